@@ -71,13 +71,12 @@ int OpenFolderByNames(const std::string& dir) {
   return at;
 }
 
-// Opens the folder of a scope's events once, not through a link, and only
-// when root, this account or the account root gave it to owns it: a
-// folder of anyone else's, or a name swapped for a link to one of root's,
-// would let that account choose which file root locks, truncates and
-// removes. -1 with errno otherwise.
-int OpenEventFolder(EventScope scope) {
-  const std::string dir = scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory();
+// Opens a folder of events once, not through a link, and only when root,
+// this account or the account root gave it to owns it: a folder of anyone
+// else's, or a name swapped for a link to one of root's, would let that
+// account choose which file root locks, truncates and removes. -1 with
+// errno otherwise.
+int OpenOwnEventFolder(const std::string& dir) {
   if (dir.empty()) return -1;
   const int fd = OpenFolderByNames(dir);
   if (fd < 0) return -1;
@@ -88,6 +87,16 @@ int OpenEventFolder(EventScope scope) {
     return -1;
   }
   return fd;
+}
+
+int OpenEventFolder(EventScope scope) {
+  return OpenOwnEventFolder(scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory());
+}
+
+// A lock file's name as a caller gives it: one name inside the folder.
+bool IsPlainFileName(const std::string& file) {
+  return !file.empty() && file != "." && file != ".." && file.find('/') == std::string::npos &&
+         file.find('\0') == std::string::npos;
 }
 
 }  // namespace
@@ -135,7 +144,7 @@ NamedEvent::~NamedEvent() {
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, CreateResult* result, int* error,
-                                                    EventScope scope) {
+                                                    EventScope scope, const std::string& note) {
   *result = CreateResult::kFailed;
   *error = 0;
   const std::string base = BaseOf(name);
@@ -143,11 +152,34 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
     *error = EINVAL;
     return nullptr;
   }
-  file_internal::ScopedFd folder(OpenEventFolder(scope));
-  if (folder.get() < 0) {
+  const int folder = OpenEventFolder(scope);
+  if (folder < 0) {
     *error = errno != 0 ? errno : EINVAL;
     return nullptr;
   }
+  return CreateIn(folder, base, result, error, note);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::CreateEventIn(const std::string& dir, const std::string& file,
+                                                      CreateResult* result, int* error, const std::string& note) {
+  *result = CreateResult::kFailed;
+  *error = 0;
+  if (!IsPlainFileName(file)) {
+    *error = EINVAL;
+    return nullptr;
+  }
+  const int folder = OpenOwnEventFolder(dir);
+  if (folder < 0) {
+    *error = errno != 0 ? errno : EINVAL;
+    return nullptr;
+  }
+  return CreateIn(folder, file, result, error, note);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& base, CreateResult* result, int* error,
+                                                 const std::string& note) {
+  file_internal::ScopedFd folder(dirFd);
+  const std::string text = "0" + note.substr(0, kNoteLimit);
   const char* file = base.c_str();
   // A reader probing for the event holds a shared lock for an instant, and
   // an old owner may unlink the file between our open and lock: a few
@@ -185,7 +217,8 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
       close(fd);
       continue;
     }
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, "0", 1, 0) != 1) {
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
       *error = errno;
       unlinkat(folder.get(), file, 0);
       close(fd);
@@ -202,8 +235,22 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
 std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, EventScope scope) {
   const std::string base = BaseOf(name);
   if (base.empty()) return nullptr;
-  file_internal::ScopedFd folder(OpenEventFolder(scope));
-  if (folder.get() < 0) return nullptr;
+  const int folder = OpenEventFolder(scope);
+  if (folder < 0) return nullptr;
+  return OpenIn(folder, base);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::OpenEventIn(const std::string& dir, const std::string& file) {
+  if (!IsPlainFileName(file)) return nullptr;
+  // Whoever owns the folder: the file itself must be its owner's (or
+  // root's, or ours), so no other account's file is written through it.
+  const int folder = OpenFolderByNames(dir);
+  if (folder < 0) return nullptr;
+  return OpenIn(folder, file);
+}
+
+std::unique_ptr<NamedEvent> NamedEvent::OpenIn(int dirFd, const std::string& base) {
+  file_internal::ScopedFd folder(dirFd);
   int fd = openat(folder.get(), base.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return nullptr;
   // The flag is written into it: only the event file of the folder's
@@ -223,6 +270,13 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, Event
 }
 
 bool NamedEvent::SetEvent() { return pwrite(fd_, "1", 1, 0) == 1; }
+
+std::string NamedEvent::Note() const {
+  std::string text(kNoteLimit + 1, '\0');
+  const ssize_t got = pread(fd_, text.data(), text.size(), 0);
+  if (got <= 1) return {};
+  return text.substr(1, static_cast<std::size_t>(got) - 1);
+}
 
 bool NamedEvent::IsSet() const {
   char flag = 0;

@@ -44,12 +44,28 @@ class NamedEvent {
 
   enum class CreateResult { kCreated, kAlreadyExists, kFailed };
   // Creates the event, not set. kAlreadyExists when another object of that
-  // name lives (in any process); *error gets errno on kFailed.
+  // name lives (in any process); *error gets errno on kFailed. note: a
+  // line or two for whoever finds the event (Note), such as what runs.
   static std::unique_ptr<NamedEvent> CreateEvent(const std::string& name, CreateResult* result, int* error,
-                                                 EventScope scope = EventScope::kServer);
+                                                 EventScope scope = EventScope::kServer,
+                                                 const std::string& note = {});
   // Opens the event another object created; null when none exists.
   static std::unique_ptr<NamedEvent> OpenEvent(const std::string& name,
                                                EventScope scope = EventScope::kServer);
+
+  // The same for an event that lies in a folder of the caller's choosing,
+  // as the file named file there (no folder on the way a link another
+  // account made). The creator takes the folder as the runtime folder is
+  // taken (root's, this account's, or given to its owner by root); an
+  // opener takes any folder, and only a file of its owner's, root's or
+  // this account's.
+  static std::unique_ptr<NamedEvent> CreateEventIn(const std::string& folder, const std::string& file,
+                                                   CreateResult* result, int* error, const std::string& note);
+  static std::unique_ptr<NamedEvent> OpenEventIn(const std::string& folder, const std::string& file);
+
+  // What the creator wrote as its note (at most kNoteLimit bytes).
+  std::string Note() const;
+  static constexpr std::size_t kNoteLimit = 4096;
 
   // Raises the flag; every holder of the name sees it. False when the write
   // failed.
@@ -59,6 +75,10 @@ class NamedEvent {
 
  private:
   NamedEvent(int folder, int fd, std::string base, bool owner);
+  // Both take the folder's descriptor, opened.
+  static std::unique_ptr<NamedEvent> CreateIn(int folder, const std::string& base, CreateResult* result, int* error,
+                                              const std::string& note);
+  static std::unique_ptr<NamedEvent> OpenIn(int folder, const std::string& base);
   // The folder as it was opened once: every later step names the file
   // inside it, so a folder swapped for a link meanwhile leads nowhere else.
   int folder_;

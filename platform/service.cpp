@@ -469,8 +469,9 @@ std::string ChangedAloneBy(const std::vector<ItemChange>& changes, ChangedSide s
   return NamesOf(alone);
 }
 
-// Each item with the side it came from, as the report tells it.
-std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
+// Each item with the side it came from, as the report tells it: one line
+// per side and way.
+std::vector<std::string> SidesLines(const std::vector<ItemChange>& changes, ClashChoice choice) {
   struct Group {
     const char* said;
     bool (*in)(const ItemChange&, ClashChoice);
@@ -493,14 +494,19 @@ std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice
          return c.changed == ChangedSide::kBoth && k != ClashChoice::kKeepRoots;
        }},
   };
-  std::string text;
+  std::vector<std::string> lines;
   for (const Group& group : kGroups) {
     std::vector<std::string> names;
     for (const ItemChange& change : changes)
       if (group.in(change, choice) && !change.name.empty() && !change.follows) names.push_back(change.name);
-    if (!names.empty())
-      text += (text.empty() ? "" : "; ") + std::string(group.said) + ": " + NameList(names, kNamesTold);
+    if (!names.empty()) lines.push_back(std::string(group.said) + ": " + NameList(names, kNamesTold));
   }
+  return lines;
+}
+
+std::string SidesText(const std::vector<ItemChange>& changes, ClashChoice choice) {
+  std::string text;
+  for (const std::string& line : SidesLines(changes, choice)) text += (text.empty() ? "" : "; ") + line;
   return text;
 }
 
@@ -593,9 +599,11 @@ bool Merge(const Meeting& m, ServiceHost& host, const AccountIds& ids, ClashChoi
     report->failure = error;
     return false;
   }
-  report->done.push_back("Merged root's " + m.from + " into the service's " + m.to + " item by item (" +
-                         SidesText(m.changes, choice) + "); root's " + m.from + " is now " + aside +
-                         "; the service's earlier file is kept as " + kept + ".");
+  // A line per side: a box of thirty names in one paragraph is not read.
+  report->done.push_back("Merged root's " + m.from + " into the service's " + m.to + " item by item:");
+  for (const std::string& side : SidesLines(m.changes, choice)) report->done.push_back("  " + side);
+  report->done.push_back("Root's " + m.from + " is now " + aside + "; the service's earlier file is kept as " + kept +
+                         ".");
   return true;
 }
 
@@ -913,14 +921,23 @@ bool Install(const ServiceDefinition& service, ServiceHost& host, ClashChoice ch
                            " (systemd does not read that folder: no account made, nothing handed over, not enabled).");
     return true;
   }
-  std::string folders = kSystemRuntimeDirectory;
-  if (!service.stateFolder.empty()) folders += std::string(" and its state folder ") + kSystemStateDirectory;
   report->done.push_back("Wrote " + path +
                          (service.account.empty() ? std::string(".")
                                                   : ": it runs the server as " + service.account +
                                                         ", which may bind ports below 1024 and gains no other "
-                                                        "privilege; systemd makes its runtime folder " +
-                                                        folders + "."));
+                                                        "privilege."));
+  // The folders the service works in, as they are, one line each.
+  if (!service.account.empty()) {
+    report->done.push_back("Its runtime folder (its lock and stop request): " + std::string(kSystemRuntimeDirectory) +
+                           ", which systemd makes at each start and removes at stop.");
+  }
+  if (!service.account.empty() && !service.stateFolder.empty()) {
+    report->done.push_back("Its state folder (settings, drive table, registry file, start-up log, certificate): " +
+                           service.stateFolder +
+                           (service.stateFolder == kSystemStateDirectory
+                                ? std::string(", which systemd keeps for it.")
+                                : std::string(" (systemd's own, ") + kSystemStateDirectory + ", is not used)."));
+  }
   if (!host.SystemdRuns()) {
     report->done.push_back("systemd does not run here: the unit is not enabled.");
     if (handed) KeepHandoverRecord(service, host, *handed, report);

@@ -724,8 +724,8 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
                     "earlier file is kept as " + stateIni + ".service-earlier-",
        rootsChange},
       {"each changed a key of its own", rootsChange, servicesChange, byItem, ClashChoice::kRefuse, true,
-       "Merged root's " + ini + " into the service's " + stateIni + " item by item (root's, changed there alone: "
-       "[GLOBAL] Port; the service's, changed there alone: [USER=alice|1] HomeDir); root's " + ini + " is now " +
+       "Merged root's " + ini + " into the service's " + stateIni + " item by item:\n  root's, changed there alone: "
+       "[GLOBAL] Port\n  the service's, changed there alone: [USER=alice|1] HomeDir\nRoot's " + ini + " is now " +
        ini + ".before-service; the service's earlier file is kept as " + stateIni + ".service-earlier-",
        merged},
       {"both changed one key", rootsChange, servicesBoth, byItem, ClashChoice::kRefuse, false,
@@ -735,8 +735,8 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
              "' '" + stateIni + ".service-earlier-",
        ""},
       {"both changed one key, root's chosen", rootsChange, servicesBoth, byItem, ClashChoice::kKeepRoots, true,
-       "Merged root's " + ini + " into the service's " + stateIni + " item by item (root's, as chosen: [GLOBAL] "
-       "Port; the service's, changed there alone: [USER=alice|1] HomeDir)",
+       "Merged root's " + ini + " into the service's " + stateIni + " item by item:\n  root's, as chosen: [GLOBAL] "
+       "Port\n  the service's, changed there alone: [USER=alice|1] HomeDir\nRoot's ",
        merged},
       {"both changed one key, the service's chosen", rootsChange, servicesBoth, byItem, ClashChoice::kKeepService,
        true,
@@ -768,7 +768,9 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
     EXPECT_EQ(asked.size(), c.installed && c.choice == ClashChoice::kRefuse ? 0u : 1u) << "the box asks then";
     InstallReport report;
     EXPECT_EQ(InstallService(HandedService(), host, &report, c.choice), c.installed) << report.failure;
-    const std::string said = c.installed ? ::testing::PrintToString(report.done) : report.failure;
+    std::string lines;
+    for (const std::string& line : report.done) lines += line + "\n";
+    const std::string said = c.installed ? lines : report.failure;
     EXPECT_NE(said.find(c.said), std::string::npos) << said;
     EXPECT_EQ(said.find(key + " (root's)"), std::string::npos) << "the same key asks nothing";
     EXPECT_EQ(said.find(log + " (root's)"), std::string::npos) << "a log is never a clash";

@@ -9,7 +9,7 @@
 //                      presses Right on the tree; prints "local expanded"
 //                      once its item shows expanded with children, and
 //                      "box <text>" for each message box meanwhile
-//   shot-boxes <prefix>   draws each box the last command showed as the
+//   shot-boxes <prefix>   draws each box (or list) the last command showed as the
 //                      program shows it, into <prefix><n>.png; prints
 //                      "shot <n>"
 #include <QCoreApplication>
@@ -20,6 +20,7 @@
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <memory>
 
 #include "admin/ui/connect_page.h"
 #include "admin/ui/dialogs.h"
@@ -91,9 +92,12 @@ bool ServiceProbeCommand(ProbeContext& probe, const std::string& line) {
     int n = 0;
     for (std::size_t i = lastBoxes; i < probe.dialogs.messages.size(); ++i) {
       const adminui::RRecordingDialogs::Shown& said = probe.dialogs.messages[i];
-      const auto box = adminui::MakeMessageBox(
-          &probe.window, said.text, said.kind,
-          said.kind == adminui::MessageKind::kQuestion ? adminui::Buttons::kYesNo : adminui::Buttons::kOk);
+      const std::unique_ptr<QDialog> box =
+          !said.heading.isEmpty()
+              ? adminui::MakeListDialog(&probe.window, said.heading, said.text)
+              : adminui::MakeMessageBox(
+                    &probe.window, said.text, said.kind,
+                    said.kind == adminui::MessageKind::kQuestion ? adminui::Buttons::kYesNo : adminui::Buttons::kOk);
       box->show();
       QCoreApplication::processEvents();
       box->grab().save(QString::fromStdString(line.substr(11)) + QString::number(++n) + ".png");

@@ -13,7 +13,7 @@ from velto_e2e import DaemonTestCase, wait_for  # noqa: E402
 USAGE_LINES = (
     "Usage:",
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)",
-    "  VeltoDaemon /S                     stop the running server",
+    "  VeltoDaemon /S [settings-file]     stop the server that runs on the settings file",
     '  VeltoDaemon /I                     install the systemd unit "Velto"',
 )
 
@@ -62,11 +62,13 @@ class CommandLineTest(DaemonTestCase):
             ("/I into a missing unit folder", ("/I",), dict(self.env, VELTO_UNIT_DIR=missing_units),
              "VeltoDaemon /I: "),
             ("a second instance", (), None,
-             "VeltoDaemon: another server is running (runtime folder %s); this one ends" % self.runtime),
-            ("/S on a runtime folder no server uses", ("/S",),
+             "VeltoDaemon: another server runs on the settings file %s (process %d, runtime folder %s); this one "
+             "ends. Stop that one with: '%s' /S '%s'" % (self.settings, first.pid, self.runtime, self.program,
+                                                         self.settings)),
+            ("/S on a settings file and a runtime folder no server uses", ("/S", "none.ini"),
              dict(self.env, VELTO_RUNTIME_DIR=os.path.join(self.root, "run-empty")),
-             "VeltoDaemon /S: no server is running (runtime folder %s)"
-             % os.path.join(self.root, "run-empty")),
+             "VeltoDaemon /S: no server is running on %s, nor with the runtime folder %s"
+             % (os.path.join(self.root, "none.ini"), os.path.join(self.root, "run-empty"))),
         ]
         for what, args, env, line in cases:
             with self.subTest(what):

@@ -393,8 +393,9 @@ class ServiceTest(TickTestCase):
         self.assert_ends(service, HANG_SECONDS, "second server", status=1)
         self.assert_ends(desktop, HANG_SECONDS, "first server")
         with open(os.path.join(self.root, "stdout-1.txt")) as f:
-            self.assertEqual(f.read(), "VeltoDaemon: another server is running (runtime folder %s); "
-                                       "it is asked to stop, and this service ends\n" % self.runtime)
+            self.assertEqual(f.read(), "VeltoDaemon: another server runs on the settings file %s (process %d, "
+                                       "runtime folder %s); it is asked to stop, and this service ends\n"
+                             % (self.settings, desktop.pid, self.runtime))
 
     def test_a_service_whose_every_domain_port_is_taken_says_so_in_its_status(self):
         port = hold_port(self)

@@ -38,6 +38,8 @@ WILD = ("wild", "HomeDir=C:\\e\nAccess1=C:\\*|RWACL\nAccess2=C:\\e|RLP\nAccess3=
 FOLDERS = (("bob", "HomeDir=C:\\ftp\nAccess1=C:\\ftp\\carol|\nAccess2=C:\\ftp\\empty|\nAccess3=C:\\ftp\\x|RL\n"
                    "Access4=C:\\ftp|%s\n" % ALL),
            ("cd", "HomeDir=C:\\cd\nAccess1=C:\\cd|CD\n"))
+# An account that may read and list C:\\data\\private, and nothing else there.
+READER = ("reader", "HomeDir=C:\\data\\pub\nAccess1=C:\\data\\private|RL\nAccess2=C:\\data\\pub|RL\n")
 # Name rules let this account list some entries of C:\\n, not the folder.
 NAMES = ("names", "HomeDir=C:\\n\nAccess1=C:\\n\\k.key|L\nAccess2=*a*|L\n")
 
@@ -109,7 +111,7 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
         for name in ("k.key", "AB", "qqaqq", "zz"):
             self.write("n/" + name, "N\n")
         os.symlink(self.path("d/x.key"), self.path("e/qq.key/B"))
-        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD, NAMES) + FOLDERS, (), "C:\\data\\pub",
+        start_domain(self, domain_settings(self.port, "Refused", ACCOUNTS + (WILD, NAMES, READER) + FOLDERS, (), "C:\\data\\pub",
                                            global_keys="DirCacheEnable=0\n"))
 
     def session(self, account):
@@ -170,6 +172,24 @@ class RefusedNamesTest(DriveFiles, DaemonTestCase):
             self.assert_alike(account, THROUGH_LINKS, LOOKS)
         self.assertEqual(self.read("outside/secret.txt"), SECRET)
         self.assertEqual(sorted(os.listdir(self.path("outside"))), ["secret.txt", "sub"])
+
+    def test_in_a_folder_the_account_may_list_the_right_decides_the_reply(self):
+        """Its listing shows the names, and still a command the rules refuse
+        there answers by the right alone, for a name that is there and one
+        that is not; a look the rules grant tells the two apart."""
+        ftp = self.session("reader")
+        there, absent = "/C:/data/private/secret.txt", "/C:/data/private/absent.txt"
+        for command in ("DELE", "RNFR", "SITE CHMOD 444", "APPE", "MKD", "RMD", "REST 1231|STOR"):
+            with self.subTest(command=command):
+                shown = self.outcome(ftp, command, there)
+                self.assertEqual(shown, self.outcome(ftp, command, absent))
+                self.assertIn("permission denied", shown)
+        for command in ("SIZE", "MDTM"):
+            with self.subTest(command=command):
+                self.assertTrue(self.outcome(ftp, command, there).startswith("213 "))
+                self.assertIn("no such file", self.outcome(ftp, command, absent))
+        self.assertEqual(self.read("data/private/secret.txt"), SECRET)
+        self.assertEqual(sorted(os.listdir(self.path("data/private"))), ["secret.txt", "sub"])
 
     def test_a_folder_through_a_link_is_judged_as_the_folder_it_leads_to(self):
         ftp = self.session("wild")

@@ -40,7 +40,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import (EVENT_FILE, OTHER_UID, TICK_SECONDS, DaemonTestCase, fork_as_other,  # noqa: E402
-                       free_port, read_text, wait_for)
+                       free_port, port_listening, read_text, wait_for)
 
 ACCOUNT = OTHER_UID
 STARTS = 3
@@ -298,6 +298,34 @@ class RootOwnFilesTest(DaemonTestCase):
         self.assertIn("READY=1\nSTATUS=Running", said)
         self.assertNotIn("is not written", "".join(said))
         self.assertGreater(len(read_text(log).splitlines()), 1, "the service's lines follow root's")
+
+    def test_a_hand_run_whose_log_folder_is_missing_says_so_once(self):
+        # As root by hand where the service was never installed: the log
+        # folder a domain names is not there, and the server makes none.
+        folder = os.path.join(self.root, "log")
+        log = os.path.join(folder, "files.log")
+        port = free_port()
+        with open(self.settings, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n[DOMAINS]\nDomain1=127.0.0.1||%d|Files|1|0|0\n"
+                    "[Domain1]\nEncryptPasswords=FALSE\nLogging=1\nLogfile=%s\n" % (self.setup_port, port, log))
+        os.chmod(self.settings, 0o600)
+        told = ("Log file %s is not written: its folder %s does not exist, and the server makes no folder for a log: "
+                "make it, writable by the server's account root, or name a log file in a folder that exists"
+                % (log, folder))
+        proc = self.start_and_wait_ready()
+
+        def session():
+            with ftplib.FTP() as ftp:
+                ftp.connect("127.0.0.1", port, timeout=10)
+                ftp.quit()
+        self.assertTrue(wait_for(lambda: port_listening(port), 30))
+        session()
+        session()
+        self.assertTrue(wait_for(lambda: told in (read_text(self.startup_log) or ""), 30), read_text(self.startup_log))
+        self.assertEqual(read_text(self.startup_log).count(told), 1, "told once")
+        os.mkdir(folder, 0o755)
+        self.assertTrue(wait_for(lambda: session() or os.path.exists(log), 30), "the folder made takes the lines")
+        self.stop(proc)
 
 
 if __name__ == "__main__":

@@ -1291,8 +1291,8 @@ class ServiceTickTest(NamespaceTestCase):
              {"alice": "alice_svc", "bob": "bob_old"}, "only it changed since the service was last given"),
             ("root's side alone, after a trip that kept the service's", None, ("bob", "bob_new"), None,
              {"alice": "alice_svc", "bob": "bob_new"},
-             "item by item (root's, changed there alone: [USER=bob|1] HomeDir; the service's, kept at an earlier "
-             "install: [USER=alice|1] HomeDir)"),
+             "item by item:\n  root's, changed there alone: [USER=bob|1] HomeDir\n  the service's, kept at an earlier "
+             "install: [USER=alice|1] HomeDir\n"),
             ("both sides, Yes", ("alice", "alice_svc2"), ("alice", "alice_root"), "service",
              {"alice": "alice_svc2", "bob": "bob_new"}, "as chosen ([USER=alice|1] HomeDir)"),
             ("root's side alone, after a Yes", None, ("bob", "bob_root"), None,
@@ -1327,8 +1327,8 @@ class ServiceTickTest(NamespaceTestCase):
         self.assertEqual(self.homes_served(), {"alice": "alice_old", "bob": "bob_old"})
         ini, beside = "/var/lib/velto/VeltoDaemon.ini", self.settings_beside
         alice, bob = "[USER=alice|1] HomeDir", "[USER=bob|1] HomeDir"
-        roots_alone = ("item by item (root's, changed there alone: %s; the service's, kept at an earlier install: %s)"
-                       % (bob, alice))
+        roots_alone = ("item by item:\n  root's, changed there alone: %s\n  the service's, kept at an earlier install: "
+                       "%s\n" % (bob, alice))
         trips = (
             # (what, the service's changes, root's changes, answer, in its question, served, in the report)
             ("the service's side alone", {"alice": "alice_svc"}, {}, None, (),
@@ -1341,7 +1341,7 @@ class ServiceTickTest(NamespaceTestCase):
              ("%s is C:\\alice_root in root's, C:\\alice_svc2 in the service's" % alice,
               "Root's either way (the service's did not change them): %s" % bob),
              {"alice": "alice_svc2", "bob": "bob_root"},
-             "item by item (root's, changed there alone: %s; the service's, as chosen: %s)" % (bob, alice)),
+             "item by item:\n  root's, changed there alone: %s\n  the service's, as chosen: %s\n" % (bob, alice)),
             ("root's side alone, after a Yes", {}, {"bob": "bob_root2"}, None, (),
              {"alice": "alice_svc2", "bob": "bob_root2"}, roots_alone),
             ("both sides, No, and the service's alone another key", {"alice": "alice_svc3", "bob": "bob_svc"},
@@ -1349,7 +1349,7 @@ class ServiceTickTest(NamespaceTestCase):
              ("%s is C:\\alice_root2 in root's, C:\\alice_svc3 in the service's" % alice,
               "The service's either way (root's did not change them): %s" % bob),
              {"alice": "alice_root2", "bob": "bob_svc"},
-             "item by item (root's, as chosen: %s; the service's, changed there alone: %s)" % (alice, bob)),
+             "item by item:\n  root's, as chosen: %s\n  the service's, changed there alone: %s\n" % (alice, bob)),
         )
         roots_homes = {"alice": "alice_old", "bob": "bob_old"}
         for what, service, roots, answer, asked, served, report in trips:
@@ -1663,6 +1663,7 @@ class ServiceBoxTest(ServiceTickTest):
         boxes, after = self.click_service_box()
         self.assertEqual(after, "service 1 port %d" % self.setup_port, boxes)
         self.assertTrue(any("VeltoAdmin has started it." in box for box in boxes), boxes)
+        self.shoot("install-")
         with open(os.path.join(self.standin, "pid")) as f:
             service = int(f.read())
         self.assertTrue(wait_until(lambda: port_listening(self.port)))

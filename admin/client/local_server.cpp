@@ -395,7 +395,14 @@ bool RLocalServer::InstallService() {
   const std::vector<NotedFile> beside = NoteFiles(folder_, service.stateFiles);
   // A running server writes its files up to its end (its settings, its
   // start-up log): they are taken only once it has stopped, and it comes
-  // back as the account it ran under when the service cannot run.
+  // back as the account it ran under when the service cannot run. A server
+  // on the service's settings (a run by hand as its account, in a runtime
+  // folder of its own) is not this one to stop: the install would merge
+  // into the file it writes.
+  if (const std::string other = ServerOnFileText(service.arguments.front(), DaemonPath()); !other.empty()) {
+    failure_ = "The service was not installed: " + other + ".";
+    return false;
+  }
   const bool running = IsDaemonRunning();
   // Who ran it, taken from the process itself while it still runs: the
   // lock file's owner may be anyone who made a file of that name.

@@ -19,6 +19,7 @@
 #include "admin/client/server_list.h"
 #include "platform/planted_fifo.h"
 #include "platform/profile.h"
+#include "platform/settings_lock.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
 
@@ -748,6 +749,32 @@ TEST_F(LocalServerTest, ServicePathUsesTheServiceManager) {
   EXPECT_TRUE(local_->RemoveService());
   EXPECT_EQ(slept_, 15000);
   EXPECT_EQ(services_.calls.back(), "remove Velto");
+}
+
+// A server on the service's settings file (a run by hand as its account,
+// whatever its runtime folder) holds the file the install would merge
+// into: nothing is installed and nothing stopped, and the refusal names
+// that server and the line that stops it.
+TEST_F(LocalServerTest, AServerOnTheServicesSettingsFileHoldsTheInstallBack) {
+  PlaceProgram();
+  const fs::path state = root_ / "state";
+  fs::create_directories(state);
+  ::setenv("VELTO_STATE_DIR", state.c_str(), 1);
+  const std::string ini = (state / kSettingsFileName).string();
+  plat::NamedEvent::CreateResult result;
+  int error = 0;
+  auto held = plat::TakeSettingsLock(ini, {4321, ini, "/tmp/velto-999", ""}, &result, &error, nullptr);
+  ASSERT_TRUE(held) << error;
+  EXPECT_FALSE(local_->InstallService());
+  EXPECT_EQ(local_->LastFailure(),
+            "The service was not installed: a server runs on the settings file " + ini +
+                " (process 4321, runtime folder /tmp/velto-999), and the install moves or merges the files it works "
+                "on: stop it first with: '" + local_->DaemonPath() + "' /S '" + ini +
+                "', then install again. Nothing was changed.");
+  EXPECT_TRUE(services_.calls.empty()) << "nothing installed";
+  held.reset();
+  EXPECT_TRUE(local_->InstallService()) << local_->LastFailure();
+  ::unsetenv("VELTO_STATE_DIR");
 }
 
 TEST_F(LocalServerTest, InstallNeedsTheProgram) {

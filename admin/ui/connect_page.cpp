@@ -50,7 +50,9 @@ constexpr int kPortNoteSeconds = 8;
 // service runs.
 void ShowServiceReport(RAdminModel& model, RDialogs& dialogs) {
   const std::string report = model.LocalServiceReport();
-  if (!report.empty()) dialogs.Message(QString::fromStdString(report), MessageKind::kInformation, Buttons::kOk);
+  if (!report.empty())
+    dialogs.List(QStringLiteral("What the install did, one line for each step and file:"),
+                 QString::fromStdString(report));
 }
 constexpr int kFirstPort = 1025;
 constexpr int kPortSpan = 64509;

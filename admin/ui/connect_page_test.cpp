@@ -337,6 +337,7 @@ TEST_F(ConnectPageTest, TheInstallsReportIsShown) {
     if (dialogs.messages[i].text.toStdString() == local.report) shownAt = i + 1;
   }
   ASSERT_NE(shownAt, 0u) << "the report was not shown";
+  EXPECT_FALSE(dialogs.messages[shownAt - 1].heading.isEmpty()) << "shown as a list to read, not a message box";
   EXPECT_EQ(local.calls, (std::vector<std::string>{"install", "start"}));
 }
 

@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QMessageBox>
+#include <QTextBrowser>
+#include <QVBoxLayout>
 
 #include "admin/ui/timed_message_box.h"
 #include "admin/ui/ui_texts.h"
@@ -40,6 +44,43 @@ int RQtDialogs::Message(const QString& text, MessageKind kind, Buttons buttons) 
   const std::unique_ptr<QMessageBox> box = MakeMessageBox(QApplication::activeWindow(), text, kind, buttons);
   const int result = box->exec();
   if (buttons == Buttons::kYesNo) return result == QMessageBox::Yes ? kYes : kNo;
+  return kOk;
+}
+
+std::unique_ptr<QDialog> MakeListDialog(QWidget* parent, const QString& heading, const QString& text) {
+  auto dialog = std::make_unique<QDialog>(parent);
+  dialog->setObjectName(QStringLiteral("TListForm"));
+  dialog->setWindowTitle(UiText(4021));
+  auto* layout = new QVBoxLayout(dialog.get());
+  auto* label = new QLabel(heading, dialog.get());
+  label->setWordWrap(true);
+  layout->addWidget(label);
+  // One entry per line, its continuation lines nested under it; wrapped
+  // at the window's width and selectable, so a path can be copied.
+  QString html = QStringLiteral("<ul>");
+  bool nested = false;
+  for (const QString& line : text.split(QLatin1Char('\n'))) {
+    const bool inner = line.startsWith(QLatin1Char(' '));
+    if (inner != nested) html += inner ? QStringLiteral("<ul>") : QStringLiteral("</ul>");
+    nested = inner;
+    html += QStringLiteral("<li>") + line.trimmed().toHtmlEscaped() + QStringLiteral("</li>");
+  }
+  html += nested ? QStringLiteral("</ul></ul>") : QStringLiteral("</ul>");
+  auto* list = new QTextBrowser(dialog.get());
+  list->setObjectName(QStringLiteral("ListText"));
+  list->setHtml(html);
+  list->setOpenLinks(false);
+  layout->addWidget(list, 1);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog.get());
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+  layout->addWidget(buttons);
+  dialog->resize(760, 460);
+  return dialog;
+}
+
+int RQtDialogs::List(const QString& heading, const QString& text) {
+  const std::unique_ptr<QDialog> dialog = MakeListDialog(QApplication::activeWindow(), heading, text);
+  dialog->exec();
   return kOk;
 }
 

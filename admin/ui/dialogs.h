@@ -32,6 +32,10 @@ class RDialogs {
   virtual void Beep(MessageKind kind) = 0;
   // The box that closes by itself after seconds (0 or less: stays).
   virtual void TimedMessage(const QString& text, MessageKind kind, int seconds) = 0;
+  // A list to read under a heading, one entry per line of text (a line
+  // that begins with blanks belongs to the entry above it), where a message
+  // box would make one paragraph of many paths and names. kOk.
+  virtual int List(const QString& heading, const QString& text) = 0;
 
   // Beep, then the box: the error box of every failed check.
   void Error(const QString& text) {
@@ -48,12 +52,16 @@ class RDialogs {
 // The box RQtDialogs::Message shows, made but not shown.
 std::unique_ptr<QMessageBox> MakeMessageBox(QWidget* parent, const QString& text, MessageKind kind, Buttons buttons);
 
+// The dialog RQtDialogs::List shows, made but not shown.
+std::unique_ptr<QDialog> MakeListDialog(QWidget* parent, const QString& heading, const QString& text);
+
 class RQtDialogs : public RDialogs {
  public:
   int Exec(QDialog& dialog) override;
   int Message(const QString& text, MessageKind kind, Buttons buttons) override;
   void Beep(MessageKind kind) override;
   void TimedMessage(const QString& text, MessageKind kind, int seconds) override;
+  int List(const QString& heading, const QString& text) override;
 };
 
 }  // namespace adminui

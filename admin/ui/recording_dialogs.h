@@ -22,7 +22,8 @@ class RRecordingDialogs : public RDialogs {
   struct Shown {
     QString text;
     MessageKind kind;
-    int seconds;  // timed messages; -1 for message boxes
+    int seconds;           // timed messages; -1 for message boxes and lists
+    QString heading = {};  // a list's (List); empty for a message box
   };
 
   int Exec(QDialog& dialog) override {
@@ -40,6 +41,11 @@ class RRecordingDialogs : public RDialogs {
     const int answer = answers.front();
     answers.pop_front();
     return answer;
+  }
+  // Recorded with the messages, in their order.
+  int List(const QString& heading, const QString& text) override {
+    messages.push_back({text, MessageKind::kInformation, -1, heading});
+    return kOk;
   }
   void Beep(MessageKind kind) override { beeps.push_back(kind); }
   void TimedMessage(const QString& text, MessageKind kind, int seconds) override {

@@ -129,6 +129,35 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
         {{"", ChangedSide::kBoth, "(not shown)", "(not shown)"}}}});
   LookAtDialog(*MakeMessageBox(&window, QString::fromStdString(clash), MessageKind::kQuestion, Buttons::kYesNo),
                look, "service-clash-box");
+  // What an install did with the server's files: a list, a line per step,
+  // file and side.
+  const QString report = QStringLiteral(
+      "The service runs as the existing account velto (uid 998).\n"
+      "The state folder /var/lib/velto is velto's, owner-only: the server keeps its own files there.\n"
+      "Merged root's /opt/velto/VeltoDaemon.ini into the service's /var/lib/velto/VeltoDaemon.ini item by item:\n"
+      "  root's, changed there alone: [Domain1] MaxUsers, [USER=alice|1] HomeDir, [USER=alice|1] Access1, "
+      "[USER=alice|1] Access2, [USER=bob|1] HomeDir, [USER=bob|1] Access1, [USER=carol|1] Enable, "
+      "[USER=carol|1] HomeDir, [USER=dave|1] Access3, [GLOBAL] PASVPortStart\n"
+      "  the service's, changed there alone: [Domain1] User3, [USER=erin|1] Password, [USER=erin|1] HomeDir, "
+      "[USER=erin|1] Access1, [Domain1] Logfile\n"
+      "  the service's, kept at an earlier install: [Domain2] SignOn\n"
+      "Root's /opt/velto/VeltoDaemon.ini is now /opt/velto/VeltoDaemon.ini.before-service; the service's earlier "
+      "file is kept as /var/lib/velto/VeltoDaemon.ini.service-earlier-20261218-021500.\n"
+      "Kept the service's /var/lib/velto/VeltoDrives.txt: what an administrator set in it is the same as in "
+      "root's; root's /opt/velto/VeltoDrives.txt is now /opt/velto/VeltoDrives.txt.before-service.\n"
+      "Kept the service's /var/lib/velto/VeltoStartUpLog.txt, a log of its own; root's "
+      "/opt/velto/VeltoStartUpLog.txt is now /opt/velto/VeltoStartUpLog.txt.before-service.\n"
+      "The log folder /var/log/velto is velto's, owner-only.\n"
+      "Wrote /etc/systemd/system/Velto.service: it runs the server as velto, which may bind ports below 1024 and "
+      "gains no other privilege.\n"
+      "Its runtime folder (its lock and stop request): /run/velto, which systemd makes at each start and removes "
+      "at stop.\n"
+      "Its state folder (settings, drive table, registry file, start-up log, certificate): /var/lib/velto, which "
+      "systemd keeps for it.\n"
+      "Enabled Velto.service; VeltoAdmin has started it.");
+  LookAtDialog(*MakeListDialog(&window, QStringLiteral("What the install did, one line for each step and file:"),
+                               report),
+               look, "service-report-list");
   RTimedMessageBox timed(QStringLiteral("Unable to connect to server\nftp.example.net port 21."),
                          MessageKind::kError, 4);
   LookAtDialog(timed, look, "timed-message-box");

@@ -20,7 +20,7 @@ bool StartOfWord(const char* arg, const char* word) {
 const char kDaemonUsage[] =
     "Usage:\n"
     "  VeltoDaemon [/V] [settings-file]   run the server (V: show the log on the terminal)\n"
-    "  VeltoDaemon /S                     stop the running server\n"
+    "  VeltoDaemon /S [settings-file]     stop the server that runs on the settings file\n"
     "  VeltoDaemon /I                     install the systemd unit \"Velto\"\n";
 
 bool IsSwitch(const char* arg) {

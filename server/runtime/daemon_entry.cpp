@@ -10,17 +10,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/named_event.h"
 #include "platform/runtime_scope.h"
 #include "platform/service.h"
 #include "platform/service_host.h"
+#include "platform/settings_lock.h"
 #include "platform/timer.h"
 #include "platform/window.h"
 #include "server/runtime/command_line.h"
@@ -48,6 +51,7 @@ struct RServExcept {
   std::uint32_t error;        // errno of the failed step
   const char* step;           // what failed, for the one line on stderr
   std::string text = {};      // the whole line instead, when not empty
+  std::string advice = {};    // with kAnotherServerRuns: what to do, for a run by hand
 };
 
 // Main-thread state of the shell.
@@ -59,6 +63,8 @@ struct Shell {
   bool paused = false;
   std::unique_ptr<plat::ControlChannel> channel;
   std::unique_ptr<plat::NamedEvent> daemonEvent;
+  // Held on the settings file for the run: one server per settings file.
+  std::unique_ptr<plat::NamedEvent> settingsLock;
   std::thread serverThread;
 };
 Shell g_shell;
@@ -137,17 +143,92 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
     SetDaemonEvent();
     g_shell.serverThread.join();
   }
+  // The names disappear with them, before the other server is found.
+  g_shell.daemonEvent.reset();
+  DaemonEvent = nullptr;
+  g_shell.settingsLock.reset();
+  SettingsFileLock = nullptr;
   if (g_shell.statusHandle) {
     ReportServiceStatus(plat::SERVICE_STOPPED, error, code, 0);
-    if (code == kAnotherServerRuns) StopRunningServer();
+    if (code == kAnotherServerRuns) StopRunningServer(SettingsFilePath);
   }
-  g_shell.daemonEvent.reset();  // the name disappears with it
-  DaemonEvent = nullptr;
   g_shell.channel.reset();
   g_shell.statusHandle = false;
   g_shell.running = false;
   g_shell.serving = false;
   g_shell.paused = false;
+}
+
+// What this server notes in its locks for whoever finds them.
+plat::RunningServer ThisServer() {
+  return {getpid(), SettingsFilePath, plat::ConfiguredRuntimeDirectory(), g_shell.serviceMode ? kServiceName : ""};
+}
+
+// One server per settings file, whatever its runtime folder: two would
+// lose each other's saves. Taken before the runtime folder's event, so that
+// a second start on the same file names the server that holds it.
+void TakeSettingsFileLock() {
+  plat::NamedEvent::CreateResult result;
+  int error = 0;
+  plat::RunningServer holder;
+  g_shell.settingsLock = plat::TakeSettingsLock(SettingsFilePath, ThisServer(), &result, &error, &holder);
+  if (result == plat::NamedEvent::CreateResult::kAlreadyExists) {
+    throw RServExcept{kAnotherServerRuns, 0, nullptr, "another server runs on " + RunningServerText(holder, SettingsFilePath),
+                      "Stop that one with: " + StopServerLine(holder, plat::GetModuleFileName(), SettingsFilePath)};
+  }
+  if (!g_shell.settingsLock && (error == EACCES || error == EROFS)) {
+    // An account that may not write the folder saves no settings there
+    // either (a save is a rename in that folder): it cannot lose another
+    // server's saves, and runs on, kept off only in its runtime folder.
+    std::fprintf(stderr,
+                 "VeltoDaemon: cannot make its lock %s beside its settings file (%s): this account saves no settings "
+                 "there; only its runtime folder keeps a second server off\n",
+                 plat::SettingsLockOf(SettingsFilePath).Path().c_str(), std::strerror(error));
+    return;
+  }
+  if (!g_shell.settingsLock) {
+    throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
+                      "cannot make its lock " + plat::SettingsLockOf(SettingsFilePath).Path() +
+                          " beside its settings file: " +
+                          (error == EPERM ? std::string("the folder is neither root's nor this account's, nor given "
+                                                        "to its owner by root in a folder only root writes")
+                                          : std::strerror(error))};
+  }
+  SettingsFileLock = g_shell.settingsLock.get();
+}
+
+// One server per runtime folder: its event is how VeltoAdmin, VeltoTray
+// and the stop switch find "the" server of that folder.
+void TakeRuntimeFolderEvent() {
+  const std::string folder = plat::ConfiguredRuntimeDirectory();
+  const auto held = [&folder](const std::string& note) {
+    const plat::RunningServer other = plat::ParseRunningServerNote(note);
+    std::string text = "another server runs with the runtime folder " + folder;
+    if (!other.settingsFile.empty()) text += ", on " + RunningServerText(other, other.settingsFile);
+    return RServExcept{kAnotherServerRuns, 0, nullptr, text,
+                       "One server runs per runtime folder, which VELTO_RUNTIME_DIR names; to run this one beside "
+                       "that one, give it a folder of its own: " +
+                           OwnRuntimeFolderLine(plat::GetModuleFileName(), SettingsFilePath)};
+  };
+  if (auto other = plat::NamedEvent::OpenEvent(kDaemonEventName)) throw held(other->Note());
+  plat::NamedEvent::CreateResult result;
+  int error = 0;
+  g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error, plat::EventScope::kServer,
+                                                      plat::RunningServerNote(ThisServer()));
+  if (result == plat::NamedEvent::CreateResult::kAlreadyExists) {
+    auto other = plat::NamedEvent::OpenEvent(kDaemonEventName);
+    throw held(other ? other->Note() : std::string());
+  }
+  if (!g_shell.daemonEvent) {
+    // EPERM: a folder whose name another account could swap.
+    throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
+                      "cannot make its lock in the runtime folder " + folder + ": " +
+                          (error == EPERM ? std::string("it is neither root's nor this account's, nor given to "
+                                                        "its owner by root in a folder only root writes")
+                                          : std::strerror(error)) +
+                          "; VELTO_RUNTIME_DIR gives it a folder of its own: " +
+                          OwnRuntimeFolderLine(plat::GetModuleFileName(), SettingsFilePath)};
+  }
 }
 
 // Returns the exit status; a failure also gets one line on stderr (the
@@ -180,20 +261,8 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     if (std::string problem = StartFilesProblem(libraries, &refused); !problem.empty())
       throw RServExcept{0, static_cast<std::uint32_t>(refused), nullptr, std::move(problem)};
 
-    if (plat::NamedEvent::OpenEvent(kDaemonEventName)) throw RServExcept{kAnotherServerRuns, 0, nullptr};
-    plat::NamedEvent::CreateResult result;
-    int error = 0;
-    g_shell.daemonEvent = plat::NamedEvent::CreateEvent(kDaemonEventName, &result, &error);
-    if (result == plat::NamedEvent::CreateResult::kAlreadyExists)
-      throw RServExcept{kAnotherServerRuns, 0, nullptr};
-    if (!g_shell.daemonEvent) {
-      // EPERM: a folder whose name another account could swap.
-      throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
-                        "cannot make its lock in the runtime folder " + plat::ConfiguredRuntimeDirectory() + ": " +
-                            (error == EPERM ? std::string("it is neither root's nor this account's, nor given to "
-                                                          "its owner by root in a folder only root writes")
-                                            : std::strerror(error))};
-    }
+    TakeSettingsFileLock();
+    TakeRuntimeFolderEvent();
     DaemonEvent = g_shell.daemonEvent.get();
     // Under the lock: what a killed server said of its port is not this
     // start's. Without a folder of this account's own no word is kept (the
@@ -258,9 +327,10 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
     if (e.serviceCode == kAnotherServerRuns) {
       // The service asks the other server to stop (EndDaemonMain), so that
       // the manager's next start finds the place free.
-      std::fprintf(stderr, "VeltoDaemon: another server is running (runtime folder %s); %s\n",
-                   plat::ConfiguredRuntimeDirectory().c_str(),
-                   g_shell.statusHandle ? "it is asked to stop, and this service ends" : "this one ends");
+      if (g_shell.statusHandle)
+        std::fprintf(stderr, "VeltoDaemon: %s; it is asked to stop, and this service ends\n", e.text.c_str());
+      else
+        std::fprintf(stderr, "VeltoDaemon: %s; this one ends. %s\n", e.text.c_str(), e.advice.c_str());
     } else if (!e.text.empty()) {
       std::fprintf(stderr, "VeltoDaemon: %s\n", e.text.c_str());
     } else {
@@ -297,6 +367,13 @@ plat::ClashChoice AskedClashChoice(const plat::ServiceDefinition& service) {
 int InstallDaemonService() {
   plat::InstallReport report;
   const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
+  // A server writes its settings and start-up log up to its end: the
+  // install would move them from under it, and the service could not start
+  // beside it.
+  if (const std::string running = ServerOnServiceFiles(service); !running.empty()) {
+    std::fprintf(stderr, "VeltoDaemon /I: %s\n", running.c_str());
+    return kExitFailed;
+  }
   const bool installed =
       plat::InstallService(service, plat::SystemServiceHost(), &report, AskedClashChoice(service));
   for (const std::string& line : report.done) std::printf("%s\n", line.c_str());
@@ -309,11 +386,36 @@ int InstallDaemonService() {
   return kExitFailed;
 }
 
+// The settings files the S switch looks for a server on: the one named,
+// else the program's own and, once its settings went to the service, the
+// service's (a run by hand as its account takes a runtime folder of its
+// own when systemd has removed the service's).
+std::vector<std::string> StopSwitchFiles(const DaemonCommandLine& line) {
+  if (line.settingsPath != nullptr) SettingsFilePath = line.settingsPath;
+  if (!SettleSettingsFilePath()) return {};
+  std::vector<std::string> files = {SettingsFilePath};
+  if (line.settingsPath == nullptr) {
+    const plat::ServiceDefinition service = DaemonServiceDefinition(plat::GetModuleFileName());
+    if (service.arguments.front() != SettingsFilePath && plat::UnitRunsProgram(service))
+      files.push_back(service.arguments.front());
+  }
+  return files;
+}
+
 // The S switch.
-int StopSwitch() {
-  switch (StopRunningServer()) {
+int StopSwitch(const DaemonCommandLine& line) {
+  const std::vector<std::string> files = StopSwitchFiles(line);
+  StopResult result = StopResult::kNoServer;
+  for (std::size_t i = 0; i < files.size() && result == StopResult::kNoServer; ++i) {
+    // The runtime folder's server only once no settings file has one.
+    if (plat::FindSettingsLock(files[i]) || i + 1 == files.size()) result = StopRunningServer(files[i]);
+  }
+  if (files.empty()) result = StopRunningServer({});
+  std::string on;
+  for (const std::string& file : files) on += (on.empty() ? " on " : " nor on ") + file;
+  switch (result) {
     case StopResult::kNoServer:
-      std::fprintf(stderr, "VeltoDaemon /S: no server is running (runtime folder %s)\n",
+      std::fprintf(stderr, "VeltoDaemon /S: no server is running%s, nor with the runtime folder %s\n", on.c_str(),
                    plat::ConfiguredRuntimeDirectory().c_str());
       return kExitFailed;
     case StopResult::kNotAsked:
@@ -334,19 +436,28 @@ void MarkServing() {
   if (g_shell.channel) g_shell.channel->MarkServing();
 }
 
-StopResult StopRunningServer() {
-  {
-    auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
-    if (!event) return StopResult::kNoServer;
-    // Setting the flag stops a server of either kind; systemd sees the
-    // service's main process end.
-    if (!event->SetEvent()) return StopResult::kNotAsked;
+StopResult StopRunningServer(const std::string& settingsFile) {
+  // Found by its settings file, whatever its runtime folder; else the
+  // server of this runtime folder, on whatever settings.
+  std::function<std::unique_ptr<plat::NamedEvent>()> find = [&settingsFile] {
+    return plat::FindSettingsLock(settingsFile);
+  };
+  auto event = settingsFile.empty() ? nullptr : find();
+  if (!event) {
+    find = [] { return plat::NamedEvent::OpenEvent(kDaemonEventName); };
+    event = find();
   }
+  if (!event) return StopResult::kNoServer;
+  // Setting the flag stops a server of either kind; systemd sees the
+  // service's main process end.
+  const bool asked = event->SetEvent();
+  event.reset();
+  if (!asked) return StopResult::kNotAsked;
   // A server still going down after the wait has the request all the same:
   // it sees the flag at its next tick.
   for (int i = 0; i < 72; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!plat::NamedEvent::OpenEvent(kDaemonEventName)) break;
+    if (!find()) break;
   }
   return StopResult::kAsked;
 }
@@ -362,7 +473,7 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries li
     case DaemonAction::kInstall:
       return InstallDaemonService();
     case DaemonAction::kStop:
-      return StopSwitch();
+      return StopSwitch(line);
     case DaemonAction::kRun:
       break;
   }

@@ -7,6 +7,8 @@
 // controls and for the server thread to end.
 #pragma once
 
+#include <string>
+
 #include "server/runtime/server_core.h"
 
 // Runs the program; returns the exit status: 0 done, 1 failed (a switch
@@ -23,11 +25,12 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries li
 void MarkServing();
 
 enum class StopResult {
-  kNoServer,  // none runs on this runtime folder
+  kNoServer,  // none runs on the settings file, nor on this runtime folder
   kNotAsked,  // the request could not be written
   kAsked,     // asked; gone, or going at its next tick
 };
 
-// The S switch: asks a running server to stop and waits up to 3.6 s for it
-// to go.
-StopResult StopRunningServer();
+// The S switch: asks the server that runs on settingsFile (whatever its
+// runtime folder), else the server of this runtime folder, to stop, and
+// waits up to 3.6 s for it to go. An empty settingsFile asks the latter.
+StopResult StopRunningServer(const std::string& settingsFile);

@@ -4,7 +4,12 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "common/net/certificate_files.h"
+#include "platform/runtime_scope.h"
 #include "platform/service_layout.h"
 #include "server/runtime/daemon_names.h"
 
@@ -134,6 +139,65 @@ std::vector<std::string> SettingsWentToServiceLines(const std::string& programPa
       "Stop it with: systemctl stop " + service.name,
       "Run it by hand on its settings, as its account, once it is stopped: " +
           RunAsAccountLine(programPath, served, service.account, service.account),
-      "Or run a server of its own here on a settings file named: VeltoDaemon /V <file>"};
+      "Or run a server of its own here, on a settings file of its own and with a runtime folder of its own (one "
+      "server runs per runtime folder, and the service's holds " +
+          plat::ConfiguredRuntimeDirectory() + "): " + OwnRuntimeFolderLine(programPath, "<file>")};
   return lines;
+}
+
+std::string RunningServerText(const plat::RunningServer& server, const std::string& settingsFile) {
+  std::string about;
+  if (server.pid > 0) about += "process " + std::to_string(server.pid);
+  if (!server.runtimeFolder.empty()) about += (about.empty() ? "" : ", ") + std::string("runtime folder ") + server.runtimeFolder;
+  if (!server.service.empty()) about += (about.empty() ? "" : ", ") + std::string("the service ") + server.service;
+  return "the settings file " + settingsFile + (about.empty() ? std::string() : " (" + about + ")");
+}
+
+std::string StopServerLine(const plat::RunningServer& server, const std::string& programPath,
+                           const std::string& settingsFile) {
+  if (!server.service.empty()) return "systemctl stop " + server.service;
+  return ShellWord(programPath) + " /S " + ShellWord(settingsFile);
+}
+
+std::string OwnRuntimeFolderLine(const std::string& programPath, const std::string& settingsFile) {
+  std::string name = settingsFile.substr(settingsFile.rfind('/') + 1);
+  // A placeholder stays as it is written; any other character that a
+  // folder's name should not carry becomes '_'.
+  if (name != "<file>") {
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') c = '_';
+  }
+  std::string folder = plat::ConfiguredRuntimeDirectory();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::string own = folder + "-" + (name == "<file>" ? "<file name>" : name);
+  // Quoted only where a shell needs it, so that the line reads as typed; a
+  // placeholder stays as written.
+  const auto word = [](const std::string& text) {
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_@%+=:,./-", c) != nullptr;
+    });
+    return plain || text.find('<') != std::string::npos ? text : ShellWord(text);
+  };
+  return "VELTO_RUNTIME_DIR=" + word(own) + " " + word(programPath) + " /V " + word(settingsFile);
+}
+
+std::string ServerOnFileText(const std::string& settingsFile, const std::string& programPath) {
+  auto lock = plat::FindSettingsLock(settingsFile);
+  if (!lock) return {};
+  const plat::RunningServer server = plat::ParseRunningServerNote(lock->Note());
+  return "a server runs on " + RunningServerText(server, settingsFile) +
+         ", and the install moves or merges the files it works on: stop it first with: " +
+         StopServerLine(server, programPath, settingsFile) + ", then install again. Nothing was changed";
+}
+
+std::string ServerOnServiceFiles(const plat::ServiceDefinition& service) {
+  const std::string program = service.binaryPath.substr(0, service.binaryPath.rfind('/') + 1);
+  if (std::string text = ServerOnFileText(program + kSettingsFileName, service.binaryPath); !text.empty()) return text;
+  // The service's server minds only an install that hands it a file: with
+  // nothing beside the program, giving the service again touches nothing.
+  const bool handsOver = std::any_of(service.stateFiles.begin(), service.stateFiles.end(), [&program](const auto& name) {
+    struct stat st {};
+    return lstat((program + name).c_str(), &st) == 0;
+  });
+  return handsOver ? ServerOnFileText(service.arguments.front(), service.binaryPath) : std::string();
 }

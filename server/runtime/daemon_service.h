@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/service.h"
+#include "platform/settings_lock.h"
 
 inline constexpr char kServiceAccount[] = "velto";
 
@@ -58,3 +59,28 @@ std::vector<std::string> CertificateAdvice(const plat::ServiceDefinition& servic
 // next install: where the service's settings are, how to see and stop it.
 // Empty otherwise.
 std::vector<std::string> SettingsWentToServiceLines(const std::string& programPath, const std::string& settingsFile);
+
+// Who holds a server's lock, for a line that names it: "the settings file
+// F (process P, runtime folder R)", with what its note left out omitted.
+std::string RunningServerText(const plat::RunningServer& server, const std::string& settingsFile);
+
+// How an administrator stops the server that runs on settingsFile:
+// "systemctl stop <unit>" for the service, else the stop switch of the
+// program at programPath with that file.
+std::string StopServerLine(const plat::RunningServer& server, const std::string& programPath,
+                           const std::string& settingsFile);
+
+// The command line that runs the program at programPath on settingsFile
+// with a runtime folder of its own (VELTO_RUNTIME_DIR), beside a server
+// that holds the runtime folder now in force: that folder's name with the
+// settings file's name added.
+std::string OwnRuntimeFolderLine(const std::string& programPath, const std::string& settingsFile);
+
+// Where an install would move or merge files a running server works on:
+// the one line that names the server running on settingsFile and how to
+// stop it first; empty when none runs on it. ServerOnServiceFiles asks it
+// of root's settings file beside the program and, where a file lies
+// beside the program to be handed over, of the service's in its state
+// folder.
+std::string ServerOnFileText(const std::string& settingsFile, const std::string& programPath);
+std::string ServerOnServiceFiles(const plat::ServiceDefinition& service);

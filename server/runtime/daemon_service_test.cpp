@@ -186,4 +186,37 @@ TEST(DaemonServiceTest, AHandRunAfterTheInstallIsToldWhereTheSettingsWent) {
   fs::remove_all(root);
 }
 
+// The lines that name another server and how to stop it, or that give a
+// server a runtime folder of its own: one shell word per path whatever it
+// holds, and a folder name that stays one name.
+TEST(DaemonServiceTest, TheLinesForAnotherServerAreOneWordPerPath) {
+  setenv("VELTO_RUNTIME_DIR", "/run/velto", 1);
+  struct Case {
+    const char* program;
+    const char* settings;
+    const char* line;
+  } cases[] = {
+      {"/opt/velto/VeltoDaemon", "/srv/ftp/site.ini",
+       "VELTO_RUNTIME_DIR=/run/velto-site.ini /opt/velto/VeltoDaemon /V /srv/ftp/site.ini"},
+      {"/opt/my velto/VeltoDaemon", "/srv/a b;rm -rf x.ini",
+       "VELTO_RUNTIME_DIR=/run/velto-a_b_rm_-rf_x.ini '/opt/my velto/VeltoDaemon' /V '/srv/a b;rm -rf x.ini'"},
+      {"/opt/velto/VeltoDaemon", "/srv/it's/../$(x).ini",
+       "VELTO_RUNTIME_DIR=/run/velto-__x_.ini /opt/velto/VeltoDaemon /V '/srv/it'\\''s/../$(x).ini'"},
+      {"/opt/velto/VeltoDaemon", "<file>", "VELTO_RUNTIME_DIR=/run/velto-<file name> /opt/velto/VeltoDaemon /V <file>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OwnRuntimeFolderLine(c.program, c.settings), c.line) << c.settings;
+  unsetenv("VELTO_RUNTIME_DIR");
+
+  const plat::RunningServer handRun{42, "/x.ini", "/tmp/velto-999", ""};
+  const plat::RunningServer service{7, "/x.ini", "/run/velto", "Velto"};
+  EXPECT_EQ(RunningServerText(handRun, "/srv/a b.ini"),
+            "the settings file /srv/a b.ini (process 42, runtime folder /tmp/velto-999)");
+  EXPECT_EQ(RunningServerText(service, "/x.ini"), "the settings file /x.ini (process 7, runtime folder /run/velto, "
+                                                  "the service Velto)");
+  EXPECT_EQ(RunningServerText({}, "/x.ini"), "the settings file /x.ini") << "a note that says nothing";
+  EXPECT_EQ(StopServerLine(handRun, "/opt/velto/VeltoDaemon", "/srv/a b.ini"),
+            "'/opt/velto/VeltoDaemon' /S '/srv/a b.ini'");
+  EXPECT_EQ(StopServerLine(service, "/opt/velto/VeltoDaemon", "/x.ini"), "systemctl stop Velto");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@ bool ListenersOpen = false;
 // host's root.
 std::string SystemDriveRoot = "C:\\";
 plat::NamedEvent* DaemonEvent = nullptr;
+plat::NamedEvent* SettingsFileLock = nullptr;
 
 std::string ProgramFolder() {
   std::string path = plat::GetModuleFileName();

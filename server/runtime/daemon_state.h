@@ -31,6 +31,9 @@ extern std::string SystemDriveRoot;
 // The server's "running / please stop" event while the server runs; owned
 // by the entry.
 extern plat::NamedEvent* DaemonEvent;
+// The lock on the settings file while the server runs on it; its flag is
+// a stop request too (the S switch finds a server by its settings file).
+extern plat::NamedEvent* SettingsFileLock;
 // Set on the server thread once the start has opened its listeners
 // (MarkServing): from then on a stop request is taken at every tick.
 extern bool ListenersOpen;

@@ -176,7 +176,7 @@ void RFTPSWindow::StopWatch::OnTimer() {
 }
 
 void RFTPSWindow::LookAtStopRequest(plat::HWND hwnd) {
-  if (DaemonEvent != nullptr && DaemonEvent->IsSet()) {
+  if ((DaemonEvent != nullptr && DaemonEvent->IsSet()) || (SettingsFileLock != nullptr && SettingsFileLock->IsSet())) {
     // Repeats on later ticks until the window is gone; Close acts once.
     plat::PostMessage(hwnd, plat::WM_CLOSE, 0, 0);
   }

@@ -151,6 +151,7 @@ void RLogTarget::OpenFolder(std::int64_t now) {
   openedAt_ = now;
   if (!windows_) {
     folder_ = plat::OpenHostFolder(folderPath_);
+    if (folder_ == nullptr && plat::GetLastError() == plat::ERROR_PATH_NOT_FOUND) Learn(false, MissingFolderText());
     return;
   }
   where_ = confine_(name_);
@@ -158,7 +159,14 @@ void RLogTarget::OpenFolder(std::int64_t now) {
   RConfinedResult result;
   folder_ = OpenConfined(folderPath_, folderWhere, 0, kShareAll, plat::OPEN_EXISTING,
                          plat::FILE_FLAG_BACKUP_SEMANTICS, result);
-  if (folder_ == nullptr) Learn(false, ConfinedFailureText(result, folderWhere));
+  if (folder_ == nullptr)
+    Learn(false, result == RConfinedResult::kMissing ? MissingFolderText() : ConfinedFailureText(result, folderWhere));
+}
+
+std::string RLogTarget::MissingFolderText() const {
+  // Lines lost without a word would look like a quiet server.
+  return "its folder " + folderPath_ + " does not exist, and the server makes no folder for a log: make it, "
+         "writable by the server's account " + AccountName(::geteuid()) + ", or name a log file in a folder that exists";
 }
 
 void RLogTarget::ReleaseHeldFolder(std::int64_t now) {

@@ -18,8 +18,8 @@
 // The file itself is opened and closed for each write, so other programs
 // may move or delete it at any time. A file refused for leading out, or
 // one this account may not write (another account's file, a folder it may
-// not make the file in), makes one note (RRefusalMemory: once per cause),
-// which the owner logs once the line at hand has gone everywhere else; the
+// not make the file in, a folder that does not exist), makes one note
+// (RRefusalMemory: once per cause), which the owner logs once the line at hand has gone everywhere else; the
 // owner may also ask at start (Check), before any line is written.
 //
 //   RLogTarget target("C:\\d1\\dom\\logs\\d1.log", [](std::string_view path) { return where; });
@@ -87,6 +87,8 @@ class RLogTarget {
 
  private:
   using Handle = plat::internal::FileObject*;
+  // Why no line is written while the file's folder is missing.
+  std::string MissingFolderText() const;
   // Writes text to file and closes it; false for a null file.
   static bool WriteAll(Handle file, std::string_view text);
   // The folder held open: opened anew once it was held long enough, and

@@ -165,6 +165,35 @@ TEST_F(LogTargetTest, ARefusalIsNotedOncePerCause) {
   EXPECT_EQ(Read("secret/outside.txt"), "outside\n");
 }
 
+// A log whose folder does not exist loses its lines, but not without a
+// word: the note names the folder, once, for a Windows path and a host
+// path alike; made later, the folder takes the next line.
+TEST_F(LogTargetTest, AMissingFolderIsToldOnce) {
+  struct Case {
+    std::string name;
+    RLogTarget::Confine confine;
+    std::string folder;
+  };
+  const std::string host = Host("dom/absent-host") + "/d1.log";
+  for (const Case& c : {Case{"C:\\dom\\absent\\d1.log", Reach(), "C:\\dom\\absent"},
+                        Case{host, RLogTarget::WhereItLiesNow(host), Host("dom/absent-host")}}) {
+    SCOPED_TRACE(c.name);
+    RRefusalMemory::Instance().Forget("Log file " + c.name);
+    RLogTarget target(c.name, c.confine);
+    EXPECT_FALSE(target.Append("a\n", kStart));
+    EXPECT_EQ(target.TakeNote(), "Log file " + c.name + " is not written: its folder " + c.folder +
+                                     " does not exist, and the server makes no folder for a log: make it, writable "
+                                     "by the server's account " + AccountName(::geteuid()) +
+                                     ", or name a log file in a folder that exists");
+    EXPECT_FALSE(target.Append("b\n", kStart + 1));
+    EXPECT_EQ(target.TakeNote(), "") << "told once";
+    const std::string made = c.folder == Host("dom/absent-host") ? c.folder : Host("dom/absent");
+    ASSERT_EQ(::mkdir(made.c_str(), 0777), 0);
+    EXPECT_TRUE(target.Append("c\n", kStart + 2));
+    EXPECT_TRUE(target.TakeWrittenAgain());
+  }
+}
+
 // A folder removed and made anew is found at the next line; one that does
 // not come back is looked for once a second, not at every line.
 TEST_F(LogTargetTest, AFolderRemovedIsOpenedAgain) {

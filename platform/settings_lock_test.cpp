@@ -1,0 +1,168 @@
+#include "platform/settings_lock.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace plat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SettingsLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velto-settings-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = fs::canonical(tmpl).string();
+    fs::create_directory(root_ + "/conf");
+    fs::create_directory(root_ + "/conf/sub");
+    settings_ = root_ + "/conf/site.ini";
+    std::ofstream(settings_) << "[GLOBAL]\n";
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::unique_ptr<NamedEvent> Take(const std::string& path, NamedEvent::CreateResult expect,
+                                   RunningServer* heldBy = nullptr, const std::string& runtime = "/run/a") {
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto lock = TakeSettingsLock(path, {getpid(), path, runtime, ""}, &result, &error, heldBy);
+    EXPECT_EQ(result, expect) << path << " errno " << error;
+    return lock;
+  }
+  std::string root_, settings_;
+};
+
+// Whatever the spelling of the file, and whatever runtime folder the
+// second server has, it finds the first one's lock and what it noted.
+TEST_F(SettingsLockTest, EverySpellingOfOneFileMeetsOneLock) {
+  fs::create_symlink(settings_, root_ + "/linked.ini");
+  auto first = Take(settings_, NamedEvent::CreateResult::kCreated, nullptr, "/tmp/velto-999");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(SettingsLockOf(settings_).Path(), settings_ + ".lock");
+  for (const std::string& other : {settings_, root_ + "/conf/sub/../site.ini", root_ + "/conf/./site.ini",
+                                   root_ + "/linked.ini"}) {
+    SCOPED_TRACE(other);
+    EXPECT_EQ(SettingsLockOf(other).Path(), settings_ + ".lock");
+    RunningServer held;
+    EXPECT_FALSE(Take(other, NamedEvent::CreateResult::kAlreadyExists, &held, "/run/velto"));
+    EXPECT_EQ(held.pid, getpid());
+    EXPECT_EQ(held.runtimeFolder, "/tmp/velto-999") << "the holder's runtime folder, not the asker's";
+    EXPECT_EQ(held.settingsFile, settings_);
+  }
+  // Another file in the same folder is another server's.
+  EXPECT_TRUE(Take(root_ + "/conf/other.ini", NamedEvent::CreateResult::kCreated));
+  // A file not made yet: beside it, its folder resolved.
+  EXPECT_EQ(SettingsLockOf(root_ + "/conf/sub/../new.ini").Path(), root_ + "/conf/new.ini.lock");
+}
+
+// A save replaces the settings file by rename: the lock stays held, and
+// the stop request reaches the holder through it.
+TEST_F(SettingsLockTest, ASaveKeepsTheLockAndItsFlagStopsTheHolder) {
+  auto held = Take(settings_, NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(held);
+  std::ofstream(settings_ + ".new") << "[GLOBAL]\nSaved=1\n";
+  fs::rename(settings_ + ".new", settings_);
+  EXPECT_FALSE(Take(settings_, NamedEvent::CreateResult::kAlreadyExists));
+  auto found = FindSettingsLock(settings_);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(ParseRunningServerNote(found->Note()).settingsFile, settings_);
+  EXPECT_FALSE(held->IsSet());
+  ASSERT_TRUE(found->SetEvent());
+  EXPECT_TRUE(held->IsSet());
+  found.reset();
+  held.reset();
+  EXPECT_FALSE(fs::exists(settings_ + ".lock")) << "the holder removes it at its end";
+  EXPECT_FALSE(FindSettingsLock(settings_));
+  EXPECT_TRUE(Take(settings_, NamedEvent::CreateResult::kCreated));
+}
+
+// A server that is killed leaves its file behind, but no lock: the next
+// start takes it, and nobody finds a server in it meanwhile.
+TEST_F(SettingsLockTest, AKilledHoldersFileIsNoLock) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto lock = TakeSettingsLock(settings_, {getpid(), settings_, "/run/x", ""}, &result, &error, nullptr);
+    const char told = lock ? '1' : '0';
+    if (write(ready[1], &told, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char told = 0;
+  ASSERT_EQ(read(ready[0], &told, 1), 1);
+  ASSERT_EQ(told, '1');
+  RunningServer held;
+  EXPECT_FALSE(Take(settings_, NamedEvent::CreateResult::kAlreadyExists, &held));
+  EXPECT_EQ(held.pid, child);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(ready[0]);
+  close(ready[1]);
+  EXPECT_TRUE(fs::exists(settings_ + ".lock"));
+  EXPECT_FALSE(FindSettingsLock(settings_));
+  EXPECT_TRUE(Take(settings_, NamedEvent::CreateResult::kCreated));
+}
+
+// Names planted at the lock's name lead nowhere: a link is not followed,
+// and a second name of another file is never written through.
+TEST_F(SettingsLockTest, APlantedNameIsNeverWrittenThrough) {
+  const std::string victim = root_ + "/victim.txt";
+  std::ofstream(victim) << "kept";
+  fs::create_symlink(victim, settings_ + ".lock");
+  EXPECT_FALSE(Take(settings_, NamedEvent::CreateResult::kFailed));
+  EXPECT_FALSE(FindSettingsLock(settings_));
+  EXPECT_EQ(ReadAll(victim), "kept");
+  fs::remove(settings_ + ".lock");
+
+  fs::create_hard_link(victim, settings_ + ".lock");
+  auto lock = Take(settings_, NamedEvent::CreateResult::kCreated);
+  ASSERT_TRUE(lock) << "the second name goes, a file of its own takes its place";
+  EXPECT_EQ(ReadAll(victim), "kept");
+  EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  EXPECT_TRUE(FindSettingsLock(settings_)->SetEvent());
+  EXPECT_EQ(ReadAll(victim), "kept");
+}
+
+TEST(RunningServerNoteTest, ReadsBackWhatItWroteAndNothingElse) {
+  const RunningServer server{4321, "/srv/a b.ini", "/tmp/velto-999", "Velto"};
+  const RunningServer back = ParseRunningServerNote(RunningServerNote(server));
+  EXPECT_EQ(back.pid, 4321);
+  EXPECT_EQ(back.settingsFile, "/srv/a b.ini");
+  EXPECT_EQ(back.runtimeFolder, "/tmp/velto-999");
+  EXPECT_EQ(back.service, "Velto");
+  struct Case {
+    const char* note;
+    pid_t pid;
+    const char* runtime;
+  };
+  for (const Case& c : {Case{"\npid=12x\nruntime=/r\n", 0, "/r"}, Case{"\npid=-4\n", 0, ""},
+                        Case{"\npid=99999999999\n", 0, ""}, Case{"\nruntime=/r\x1b[2J\rx\n", 0, "/r?[2J?x"},
+                        Case{"garbage", 0, ""}, Case{"", 0, ""}}) {
+    SCOPED_TRACE(c.note);
+    const RunningServer parsed = ParseRunningServerNote(c.note);
+    EXPECT_EQ(parsed.pid, c.pid);
+    EXPECT_EQ(parsed.runtimeFolder, c.runtime);
+  }
+  // A folder with a line break cannot add a line of its own.
+  EXPECT_EQ(ParseRunningServerNote(RunningServerNote({1, "", "/r\nservice=Forged", ""})).service, "");
+}
+
+}  // namespace
+}  // namespace plat
