@@ -782,6 +782,27 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
     EXPECT_EQ(Read("home/" + leftAt.substr(std::string("C:\\home\\").size())), "OTHER") << leftAt;
     EXPECT_EQ(Read("home/" + std::string(row.name)), "TAKEN");
   }
+  // RNTO's move fails once the file in the way went aside, as another
+  // program takes the target meanwhile: that file cannot go back, stays
+  // under its aside name, and the log says so.
+  for (const char* name : {"n", "o", "m", "t"}) std::filesystem::remove(folder_.File("c/home/") + name);
+  Write("home/n", "JUDGED");
+  Write("home/t", "IN THE WAY");
+  EXPECT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
+  plat::SetBeforeNameTakenForTesting(
+      [&] { plat::SetBeforeNameTakenForTesting([&] { std::ofstream(folder_.File("c/home/t")) << "TAKEN"; }); });
+  ring.lines.clear();
+  EXPECT_EQ(Ask("RNTO t"), "553 /t: Unable to rename file or directory.");
+  plat::SetBeforeNameTakenForTesting(nullptr);
+  ASSERT_EQ(ring.lines.size(), 1u);
+  const std::string told = "RNTO by BOB: what lay at C:\\home\\t could not be put back at that name; it is kept as ";
+  const std::size_t at = ring.lines.front().find(told);
+  ASSERT_NE(at, std::string::npos) << ring.lines.front();
+  const std::string aside = ring.lines.front().substr(at + told.size());
+  ASSERT_TRUE(aside.starts_with("C:\\home\\t.rnto-")) << aside;
+  EXPECT_EQ(Read("home/" + aside.substr(std::string("C:\\home\\").size())), "IN THE WAY");
+  EXPECT_EQ(Read("home/t"), "TAKEN");
+  EXPECT_EQ(Read("home/n"), "JUDGED");
   EXPECT_EQ(Ask("NOOP").substr(0, 4), "200 ");
 }
 
