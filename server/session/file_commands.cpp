@@ -58,8 +58,9 @@ plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::op
 std::optional<plat::HeldPlace> MoveAside(plat::HeldPlace& target, const plat::NameIdentity& judged) {
   const std::string folder = FolderOfWindowsPath(target.path());
   for (int tries = 0; tries < 3; ++tries) {
-    const std::string suffix = ".rnto-" + plat::RandomHex(12);
-    if (suffix.size() == 6) break;
+    const std::string hex = plat::RandomHex(12);
+    if (hex.empty()) break;
+    const std::string suffix = ".rnto-" + hex;
     std::optional<plat::HeldPlace> aside(std::in_place, target.path() + suffix);
     if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
     if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
