@@ -12,8 +12,8 @@ folder in a loop, and takes the name whenever it is free, root's folder
 never lands in mo's home, whatever the name's length."""
 
 import ctypes
-import itertools
 import ftplib
+import itertools
 import os
 import signal
 import sys
@@ -48,8 +48,8 @@ def exchange(first, second):
 
 
 def exchange_and_take_forever(name, other):
-    """Exchanges the two names; whenever one is free (the server moved what
-    lay there), makes a file there first."""
+    """Exchanges the two names; whenever name is free (the server moved
+    what lay there), makes a file there first."""
     libc = ctypes.CDLL(None, use_errno=True)
     a, b = os.fsencode(name), os.fsencode(other)
     while True:
