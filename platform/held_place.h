@@ -72,10 +72,11 @@ class HeldPlace {
   // place (as the source) moved now lies, when the call failed and could
   // not put it back at its name (another program took the name meanwhile):
   // the Windows path beside it (the name followed by ".kept-<hex>"), or,
-  // when that name could not be made either, the private name it was
-  // moved to (".velto-aside-<hex>" beside it, or a move's target). Empty
-  // when nothing was left elsewhere. The folder is the one the call acted
-  // in, named as the place's path named it.
+  // when that name could not be made either (too long), a short private
+  // name beside it (".velto-aside-<hex>"); a move's target only when not
+  // even that could be made. Empty when nothing was left elsewhere. The
+  // folder is the one the call acted in, named as the place's path named
+  // it.
   const std::string& leftAt() const { return leftAt_; }
   // For the file calls: where a call left what it moved, or empty.
   void SetLeftAt(std::string windowsPath) { leftAt_ = std::move(windowsPath); }
@@ -98,6 +99,18 @@ class HeldPlace {
   std::string leftAt_;
 };
 
+// What a name holds to the calls that act on names (DeleteFile,
+// RemoveDirectory, MoveFileEx): the thing itself, a host link being the
+// link, its kind, and the folder that holds the name. A command that acts
+// in a later turn on what an earlier one judged (RNTO after RNFR) keeps it.
+struct NameIdentity {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  FileIdentity thing;
+  Kind kind = Kind::kOther;
+  FileIdentity folder;
+  bool operator==(const NameIdentity&) const = default;
+};
+
 // The file calls of win_files.h on a held place: the same behaviour and
 // errors as the calls given its path.
 FileHandle CreateFile(const HeldPlace& place, DWORD access, DWORD share, DWORD creation, DWORD flags);
@@ -114,6 +127,14 @@ bool DeleteFile(HeldPlace& place, const FileIdentity& made);
 bool CreateDirectory(HeldPlace& place);
 bool RemoveDirectory(HeldPlace& place);
 bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags);
+// What the name holds now, read where a call on the name would act; false
+// (last error set) when nothing is there.
+bool GetNameIdentity(const HeldPlace& place, NameIdentity* identity);
+// MoveFileEx of judged only: where from's name holds another thing, or
+// another kind, or lies in another folder, the call fails with 2, as for
+// a source gone, and nothing moves. What the move takes is compared with
+// judged as well.
+bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity& judged);
 // The search of FindFirstFile of the held folder's path joined with
 // pattern (a wildcard, or one name), made in the folder the place holds:
 // its entry there opened without following a link. seen: the folder's

@@ -1,6 +1,8 @@
 #include "platform/held_place.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +258,98 @@ TEST_F(HeldPlaceTest, ASearchOfAHeldFolderReadsTheFolderLookedAt) {
     } else if (c.move) {
       c.move();  // back, for the next case
     }
+  }
+}
+
+// A move of what an earlier look judged (RNTO after RNFR) moves that thing
+// or nothing: another thing or kind exchanged in at the name, before the
+// call or between its look and its act, and the same file under the name
+// of another folder, stay where they are, as does what was judged, and the
+// target stays absent. What was judged moves, also after a round trip.
+TEST_F(HeldPlaceTest, AJudgedMoveMovesWhatWasJudgedOrNothing) {
+  const FileReach reach({"C:\\home"});
+  const auto make = [this](const std::string& kind, const std::string& name) {
+    if (kind == "folder") {
+      ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0);
+      Write(name + "/kept.txt", "in " + name);
+    } else if (kind == "link") {
+      Link(name, "sub/inside.txt");
+    } else {
+      Write(name, "file " + name);
+    }
+  };
+  const auto inode = [this](const std::string& name) {
+    struct stat st {};
+    return ::lstat(Host(name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto exchange = [this] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/n").c_str(), AT_FDCWD, Host("home/o").c_str(), RENAME_EXCHANGE), 0);
+  };
+  using Kind = NameIdentity::Kind;
+  struct Row {
+    const char* judged;  // what C:\home\n holds at the look
+    const char* other;   // what is exchanged in
+    bool inCall;         // between the call's own look and its act
+  } rows[] = {
+      {"file", "file", false},   {"file", "folder", false},  {"folder", "file", false},
+      {"folder", "folder", false}, {"link", "file", false},  {"file", "link", false},
+      {"file", "file", true},    {"file", "folder", true},   {"folder", "file", true},
+      {"folder", "folder", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.judged) + " then " + row.other + (row.inCall ? " in the call" : " before it"));
+    for (const char* name : {"home/n", "home/o", "home/m"}) std::filesystem::remove_all(Host(name));
+    make(row.judged, "home/n");
+    make(row.other, "home/o");
+    const ino_t judgedInode = inode("home/n"), otherInode = inode("home/o");
+    NameIdentity judged;
+    ASSERT_TRUE(GetNameIdentity(HeldPlace("C:\\home\\n"), &judged));
+    const std::string kind = row.judged;
+    EXPECT_EQ(judged.kind, kind == "folder" ? Kind::kFolder : kind == "link" ? Kind::kLink : Kind::kFile);
+    if (row.inCall) {
+      SetBeforeNameTakenForTesting(exchange);
+    } else {
+      exchange();
+    }
+    HeldPlace from("C:\\home\\n"), to("C:\\home\\m");
+    EXPECT_FALSE(MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED, judged));
+    EXPECT_EQ(GetLastError(), row.inCall ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND);
+    SetBeforeNameTakenForTesting(nullptr);
+    EXPECT_EQ(from.leftAt(), "");
+    EXPECT_FALSE(Present("home/m"));
+    EXPECT_EQ(inode("home/n"), otherInode);
+    EXPECT_EQ(inode("home/o"), judgedInode);
+  }
+  // The same file, linked under the same name in another folder that is
+  // exchanged with the one judged: another place, so not what was judged.
+  for (const char* name : {"home/a", "home/b"}) ASSERT_EQ(::mkdir(Host(name).c_str(), 0777), 0);
+  Write("home/a/n", "linked");
+  ASSERT_EQ(::link(Host("home/a/n").c_str(), Host("home/b/n").c_str()), 0);
+  NameIdentity judged;
+  ASSERT_TRUE(GetNameIdentity(HeldPlace("C:\\home\\a\\n"), &judged));
+  ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/a").c_str(), AT_FDCWD, Host("home/b").c_str(), RENAME_EXCHANGE), 0);
+  HeldPlace linked("C:\\home\\a\\n"), linkedTo("C:\\home\\m");
+  EXPECT_FALSE(MoveFileEx(linked, linkedTo, 0, judged));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(Present("home/a/n"));
+  EXPECT_TRUE(Present("home/b/n"));
+  EXPECT_FALSE(Present("home/m"));
+  // Nothing exchanged, or moved away and back: what was judged moves.
+  for (const bool roundTrip : {false, true}) {
+    SCOPED_TRACE(roundTrip ? "moved away and back" : "left alone");
+    std::filesystem::remove_all(Host("home/n"));
+    std::filesystem::remove_all(Host("home/m"));
+    make("folder", "home/n");
+    const ino_t judgedInode = inode("home/n");
+    ASSERT_TRUE(GetNameIdentity(HeldPlace("C:\\home\\n"), &judged));
+    if (roundTrip) {
+      ASSERT_EQ(::rename(Host("home/n").c_str(), Host("home/away").c_str()), 0);
+      ASSERT_EQ(::rename(Host("home/away").c_str(), Host("home/n").c_str()), 0);
+    }
+    HeldPlace from("C:\\home\\n"), to("C:\\home\\m");
+    EXPECT_TRUE(MoveFileEx(from, to, 0, judged));
+    EXPECT_EQ(inode("home/m"), judgedInode);
+    EXPECT_FALSE(Present("home/n"));
   }
 }
 

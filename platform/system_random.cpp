@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <vector>
 
 namespace plat {
 
@@ -21,6 +22,19 @@ bool RtlGenRandom(void* buffer, std::uint32_t length) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string RandomHex(std::uint32_t length) {
+  std::vector<unsigned char> bytes(length);
+  if (!RtlGenRandom(bytes.data(), length)) return {};
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * std::size_t{length});
+  for (unsigned char byte : bytes) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -19,6 +20,15 @@ TEST(SystemRandomTest, FillsWholeBuffersThatDiffer) {
     // would be a one in 2^128 event.
     EXPECT_FALSE(std::all_of(a.end() - 16, a.end(), [](unsigned char c) { return c == 0; })) << length;
   }
+}
+
+TEST(SystemRandomTest, HexTextIsTwoDigitsABytesAndDiffers) {
+  const std::string a = plat::RandomHex(12), b = plat::RandomHex(12);
+  EXPECT_EQ(a.size(), 24u);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+      << a;
+  EXPECT_EQ(plat::RandomHex(0), "");
 }
 
 }  // namespace

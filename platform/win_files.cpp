@@ -192,14 +192,9 @@ bool Locate(const HostPath& host, NameInFolder& out) {
 // A name nobody else can have chosen, in the same folder, for a name held
 // aside while it is looked at.
 bool AsideName(std::string& name) {
-  unsigned char bytes[12];
-  if (!RtlGenRandom(bytes, sizeof bytes)) return Fail(ERROR_GEN_FAILURE);
-  static constexpr char kHex[] = "0123456789abcdef";
-  name = ".velto-aside-";
-  for (unsigned char byte : bytes) {
-    name += kHex[byte >> 4];
-    name += kHex[byte & 15];
-  }
+  const std::string hex = RandomHex(12);
+  if (hex.empty()) return Fail(ERROR_GEN_FAILURE);
+  name = ".velto-aside-" + hex;
   return true;
 }
 
@@ -212,17 +207,32 @@ struct Stray {
 };
 
 // Puts what now lies at to back at from; when from was taken in the
-// meantime, it stays beside from under a name saying so, or failing that
-// where it is. Nothing is lost, and where it stays is told.
-std::optional<Stray> PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to) {
+// meantime, it stays beside from under a name saying so, or, where that
+// name is too long, under a short private one (to itself when it is one
+// already, beside from). Only when no name beside from can be made does
+// it stay where it is. Nothing is lost, and where it stays is told.
+std::optional<Stray> PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                             bool toIsAside = false) {
   if (auto& hook = BeforePutBack(); hook) std::exchange(hook, nullptr)();
   if (::renameat2(toFolder, to.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  std::string kept;
-  if (AsideName(kept)) {
-    kept = from + ".kept-" + kept.substr(kept.rfind('-') + 1);
-    if (::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE) == 0) {
-      return Stray{false, std::move(kept)};
+  const std::string hex = RandomHex(12);
+  if (std::string kept = from + ".kept-" + hex;
+      !hex.empty() && ::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE) == 0) {
+    return Stray{false, std::move(kept)};
+  }
+  if (toIsAside) return Stray{false, to};
+  // Never left at a target, where the caller named it: it may be anything
+  // another program exchanged in.
+  const std::size_t slash = from.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
+  for (int tries = 0; tries < 3; ++tries) {
+    std::string aside;
+    if (!AsideName(aside)) break;
+    aside.insert(0, folder);
+    if (::renameat2(toFolder, to.c_str(), fromFolder, aside.c_str(), RENAME_NOREPLACE) == 0) {
+      return Stray{false, std::move(aside)};
     }
+    if (errno != EEXIST) break;
   }
   return Stray{true, to};
 }
@@ -232,7 +242,8 @@ std::optional<Stray> PutBack(int fromFolder, const std::string& from, int toFold
 // last error set): anything exchanged into the name since the look is put
 // back and the call fails, stray telling where it lies when not back.
 bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std::string& to,
-                const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
+                const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray,
+                bool toIsAside = false) {
   if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
   if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) != 0) {
     return Fail(ErrorFromErrno(errno));
@@ -240,12 +251,12 @@ bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std
   struct statx moved {};
   if (!internal::StatOwn(toFolder, to.c_str(), moved)) {
     const DWORD error = ErrorFromErrno(errno);
-    stray = PutBack(fromFolder, from, toFolder, to);
+    stray = PutBack(fromFolder, from, toFolder, to, toIsAside);
     return Fail(error);
   }
   if (accept(moved)) return true;
   const DWORD error = GetLastError();
-  stray = PutBack(fromFolder, from, toFolder, to);
+  stray = PutBack(fromFolder, from, toFolder, to, toIsAside);
   return Fail(error);
 }
 
@@ -261,10 +272,10 @@ bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
   const auto same = [&](const struct statx& now) {
     return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
   };
-  if (!TakeJudged(at.folder, at.name, at.folder, aside, same, stray)) return false;
+  if (!TakeJudged(at.folder, at.name, at.folder, aside, same, stray, true)) return false;
   if (::unlinkat(at.folder, aside.c_str(), flags) == 0) return true;
   const DWORD error = ErrorFromErrno(errno);
-  stray = PutBack(at.folder, at.name, at.folder, aside);
+  stray = PutBack(at.folder, at.name, at.folder, aside, true);
   return Fail(error);
 }
 
@@ -312,11 +323,19 @@ timespec ToTimespec(const FILETIME* time) {
   return timespec{static_cast<time_t>(seconds), static_cast<long>(rest * 100)};
 }
 
-// Copies a regular file to a new target for a move across file systems;
-// the target is removed again when anything fails.
-bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& toLeaf, const struct statx& st) {
+// Copies a regular file to a new target for a move across file systems:
+// the file st judged, or nothing (32 for another one at the name now);
+// copy is the new file's status. The target is removed again when
+// anything fails.
+bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& toLeaf, const struct statx& st,
+                 struct statx& copy) {
   int in = ::openat(from.at(), from.leaf.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | from.noFollow());
   if (in < 0) return Fail(ErrorFromErrno(errno));
+  struct statx opened {};
+  if (::statx(in, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &opened) != 0 || !SameThing(opened, st)) {
+    ::close(in);
+    return Fail(ERROR_SHARING_VIOLATION);
+  }
   int out = ::openat(to.at(), toLeaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | to.noFollow(),
                      st.stx_mode & 07777);
   if (out < 0) {
@@ -342,6 +361,7 @@ bool CopyForMove(const HostPath& from, const HostPath& to, const std::string& to
   }
   timespec times[2] = {{st.stx_atime.tv_sec, st.stx_atime.tv_nsec}, {st.stx_mtime.tv_sec, st.stx_mtime.tv_nsec}};
   if (error == 0 && ::futimens(out, times) != 0) error = errno;
+  if (error == 0 && ::statx(out, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &copy) != 0) error = errno;
   if (::close(out) != 0 && error == 0) error = errno;
   ::close(in);
   if (error != 0) {
@@ -863,7 +883,37 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   return MoveFileEx(source, target, flags);
 }
 
-bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) {
+namespace {
+
+NameIdentity::Kind KindOf(const struct statx& st) {
+  switch (st.stx_mode & S_IFMT) {
+    case S_IFREG:
+      return NameIdentity::Kind::kFile;
+    case S_IFDIR:
+      return NameIdentity::Kind::kFolder;
+    case S_IFLNK:
+      return NameIdentity::Kind::kLink;
+    default:
+      return NameIdentity::Kind::kOther;
+  }
+}
+
+// The identity of a resolved name whose own status is st, with the folder
+// the name lies in; false (last error set) when that cannot be read.
+bool IdentityOfName(const HostPath& host, const struct statx& st, NameIdentity& identity) {
+  NameInFolder at;
+  if (!Locate(host, at)) return false;
+  struct statx folder {};
+  if (::statx(at.folder, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &folder) != 0) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  identity.thing = internal::IdentityOf(st);
+  identity.kind = KindOf(st);
+  identity.folder = internal::IdentityOf(folder);
+  return true;
+}
+
+bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judged) {
   const NamesChanged changes(from, &to);
   struct statx st {};
   bool link = false;
@@ -871,6 +921,11 @@ bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) {
   if (heldSource == nullptr) return false;
   const HostPath& source = *heldSource;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
+  if (judged != nullptr) {
+    NameIdentity now;
+    if (!IdentityOfName(source, st, now)) return false;
+    if (now != *judged) return Fail(ERROR_FILE_NOT_FOUND);
+  }
   const HostPath* heldTarget = Resolve(to, internal::LastLink::kKeep);
   if (heldTarget == nullptr) return false;
   const HostPath& target = *heldTarget;
@@ -902,9 +957,35 @@ bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) {
       link) {
     return false;
   }
-  if (!CopyForMove(source, target, targetLeaf, st)) return false;
-  if (::unlinkat(source.at(), source.leaf.c_str(), 0) != 0) return Fail(ErrorFromErrno(errno));
-  return true;
+  struct statx copy {};
+  if (!CopyForMove(source, target, targetLeaf, st, copy)) return false;
+  // The source name goes only while it holds what was copied; else the
+  // copy goes again.
+  const auto any = [](const struct statx&) { return true; };
+  std::optional<Stray> left;
+  if (RemoveJudged(source, st, 0, any, left)) return true;
+  const DWORD error = GetLastError();
+  TellStray(from, from, left);
+  HostPath copied = target;
+  copied.leaf = targetLeaf;
+  std::optional<Stray> copyLeft;
+  (void)RemoveJudged(copied, copy, 0, any, copyLeft);
+  return Fail(error);
+}
+
+}  // namespace
+
+bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags) { return Move(from, to, flags, nullptr); }
+
+bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity& judged) {
+  return Move(from, to, flags, &judged);
+}
+
+bool GetNameIdentity(const HeldPlace& place, NameIdentity* identity) {
+  struct statx st {};
+  bool link = false;
+  const HostPath* host = ResolveName(place, st, link);
+  return host != nullptr && IdentityOfName(*host, st, *identity);
 }
 
 bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std::uint64_t* total,

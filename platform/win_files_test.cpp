@@ -57,6 +57,26 @@ class WinFilesTest : public ::testing::Test {
     return names;
   }
 
+  // D: mapped to a new folder on another file system than C:'s, for the
+  // caller to remove; empty, with why, when there is none.
+  std::string OtherFileSystemAsD(std::string& why) const {
+    char pattern[] = "/dev/shm/velto-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      why = "no /dev/shm";
+      return {};
+    }
+    struct stat here {}, there {};
+    ::stat(Host("").c_str(), &here);
+    ::stat(pattern, &there);
+    if (here.st_dev == there.st_dev) {
+      ::rmdir(pattern);
+      why = "one file system";
+      return {};
+    }
+    SetDriveTable(DriveTable::Parse("C=" + folder_.File("c") + ";D=" + pattern));
+    return pattern;
+  }
+
   TestFolder folder_;
 };
 
@@ -795,9 +815,10 @@ TEST_F(WinFilesTest, ANameExchangedAfterTheLookIsNeitherRemovedNorLost) {
 }
 
 // When another program takes the name while a call puts back what was
-// exchanged in, the thing stays beside the name, or where the call moved
-// it when no name beside fits, and the held place tells which: the path
-// it tells is where the thing lies, in the folder as the path named it.
+// exchanged in, the thing stays beside the name, or under a short private
+// name beside it when no ".kept-" name fits, and the held place tells
+// which: the path it tells is where the thing lies, in the folder as the
+// path named it.
 TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
   ::mkdir(Host("home").c_str(), 0777);
   const FileReach in({"C:\\"});
@@ -814,7 +835,8 @@ TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
       {"C:\\home\\", "n", 'r', "link", "n.kept-"},
       {"C:\\home\\", "n", 'm', "file", "n.kept-"},
       {"C:\\home\\", longName, 'd', "file", ".velto-aside-"},
-      {"C:\\home\\", longName, 'm', "link", "m"},
+      {"C:\\home\\", longName, 'm', "link", ".velto-aside-"},
+      {"C:\\home\\", longName, 'm', "file", ".velto-aside-"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.given) + row.name.substr(0, 8) + " " + row.call + " " + row.judged);
@@ -842,9 +864,7 @@ TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
     ASSERT_TRUE(place.leftAt().starts_with(row.given)) << place.leftAt();
     const std::string left = place.leftAt().substr(std::string(row.given).size());
     EXPECT_TRUE(left.starts_with(row.left)) << left;
-    if (left != "m") {
-      EXPECT_EQ(left.size(), std::string(row.left).size() + 24) << left;
-    }
+    EXPECT_EQ(left.size(), std::string(row.left).size() + 24) << left;
     struct stat there {};
     ASSERT_EQ(::lstat(Host("home/" + left).c_str(), &there), 0) << left;
     EXPECT_EQ(there.st_ino, other.st_ino);
@@ -868,6 +888,42 @@ TEST_F(WinFilesTest, AThingThatCannotBePutBackIsToldWhereItLies) {
   EXPECT_EQ(place.leftAt(), "");
   EXPECT_EQ(Read("home/n"), "OTHER");
   SetBeforeNameTakenForTesting(nullptr);
+}
+
+// What a move took by mistake and cannot put back at its name, nor at a
+// ".kept-" name (too long beside a name of 230 bytes), goes to a short
+// private name beside its source: never left at the target, in a folder
+// the caller chose, and the held place tells where it lies.
+TEST_F(WinFilesTest, WhatAMoveCannotPutBackStaysBesideItsSourceNeverAtTheTarget) {
+  for (const char* folder : {"drop", "drop/other", "mine"}) ::mkdir(Host(folder).c_str(), 0777);
+  Write("drop/other/secret.txt", "SECRET");
+  const std::string name(230, 's');
+  Write("drop/" + name, "JUDGED");
+  const std::string judged = Host("drop/" + name), other = Host("drop/other");
+  struct stat otherFolder {};
+  ::lstat(other.c_str(), &otherFolder);
+  const FileReach in({"C:\\"});
+  HeldPlace from("C:\\drop\\" + name), to("C:\\mine\\got");
+  NameIdentity identity;
+  ASSERT_TRUE(GetNameIdentity(from, &identity));
+  SetBeforeNameTakenForTesting(
+      [&] { ASSERT_EQ(::renameat2(AT_FDCWD, judged.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE), 0); });
+  SetBeforePutBackForTesting([&] { std::ofstream(judged) << "TAKEN"; });
+  EXPECT_FALSE(MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED, identity));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  SetBeforeNameTakenForTesting(nullptr);
+  SetBeforePutBackForTesting(nullptr);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("mine")), {}), 0);
+  const std::string leftAt = from.leftAt();
+  ASSERT_TRUE(leftAt.starts_with("C:\\drop\\.velto-aside-")) << leftAt;
+  const std::string left = leftAt.substr(std::string("C:\\drop\\").size());
+  EXPECT_EQ(left.size(), std::string(".velto-aside-").size() + 24) << left;
+  struct stat there {};
+  ASSERT_EQ(::lstat(Host("drop/" + left).c_str(), &there), 0) << left;
+  EXPECT_EQ(there.st_ino, otherFolder.st_ino);
+  EXPECT_EQ(Read("drop/" + left + "/secret.txt"), "SECRET");
+  EXPECT_EQ(Read("drop/" + name), "TAKEN");
+  EXPECT_EQ(Read("drop/other"), "JUDGED");
 }
 
 // Another program exchanging a link with a read-only file as fast as it
@@ -905,17 +961,9 @@ TEST_F(WinFilesTest, ALinkExchangedWithAReadOnlyFileInALoopNeverGetsTheFileDelet
 // Across file systems a link is never copied into a file of what it
 // leads to: the move fails and both stay as they were.
 TEST_F(WinFilesTest, ALinkIsNeverCopiedAcrossFileSystems) {
-  char pattern[] = "/dev/shm/velto-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  const std::string other = pattern;
-  struct stat here {}, there {};
-  ::stat(Host("").c_str(), &here);
-  ::stat(other.c_str(), &there);
-  if (here.st_dev == there.st_dev) {
-    ::rmdir(other.c_str());
-    GTEST_SKIP() << "one file system";
-  }
-  SetDriveTable(DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other));
+  std::string why;
+  const std::string other = OtherFileSystemAsD(why);
+  if (other.empty()) GTEST_SKIP() << why;
   Write("secret.txt", "SECRET");
   ::symlink("secret.txt", Host("flink").c_str());
   Write("plain.txt", "PLAIN");
@@ -927,6 +975,38 @@ TEST_F(WinFilesTest, ALinkIsNeverCopiedAcrossFileSystems) {
   EXPECT_TRUE(MoveFileEx("C:\\plain.txt", "D:\\plain.txt", MOVEFILE_COPY_ALLOWED));
   EXPECT_EQ(ReadTestFile(other + "/plain.txt"), "PLAIN");
   EXPECT_EQ(Read("secret.txt"), "SECRET");
+  std::filesystem::remove_all(other);
+}
+
+// A move by copy across file systems copies the file it looked at and
+// removes only that one: another file exchanged in at the name before the
+// copy opens it, or before the source name goes, is neither copied nor
+// removed; the move fails and leaves no copy.
+TEST_F(WinFilesTest, AMoveByCopyCopiesAndRemovesOnlyTheFileItLookedAt) {
+  std::string why;
+  const std::string other = OtherFileSystemAsD(why);
+  if (other.empty()) GTEST_SKIP() << why;
+  const auto exchange = [this] {
+    ASSERT_EQ(::renameat2(AT_FDCWD, Host("plain.txt").c_str(), AT_FDCWD, Host("other.txt").c_str(), RENAME_EXCHANGE),
+              0);
+  };
+  // The first take is the rename that finds another file system; the
+  // second, the removal of the source once copied.
+  for (const int take : {1, 2}) {
+    SCOPED_TRACE(take == 1 ? "before the copy" : "before the removal");
+    Write("plain.txt", "PLAIN");
+    Write("other.txt", "OTHER");
+    SetBeforeNameTakenForTesting([&] {
+      if (take == 1) return exchange();
+      SetBeforeNameTakenForTesting(exchange);
+    });
+    EXPECT_FALSE(MoveFileEx("C:\\plain.txt", "D:\\plain.txt", MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetBeforeNameTakenForTesting(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(other + "/plain.txt"));
+    EXPECT_EQ(Read("plain.txt"), "OTHER");
+    EXPECT_EQ(Read("other.txt"), "PLAIN");
+  }
   std::filesystem::remove_all(other);
 }
 

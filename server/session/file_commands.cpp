@@ -4,10 +4,10 @@
 // change the file system tell the hook libraries before and after, and a
 // library may answer, redirect or hold them.
 #include <cinttypes>
-#include <cstdio>
 #include <optional>
 
 #include "platform/file_reach.h"
+#include "platform/system_random.h"
 #include "platform/win_files.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
@@ -48,6 +48,28 @@ bool LinkItself(const plat::HeldPlace& place) { return !HasWildcard(place.path()
 plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::optional<plat::HeldPlace>& own) {
   if (held != nullptr && held->path() == path) return *held;
   return own.emplace(path);
+}
+
+// Moves the file in the way at target (judged) aside, under a name nobody
+// can have made beforehand: the target's with ".rnto-" and random digits,
+// or those beside it where that name would be too long. The place it lies
+// at, or none (target's leftAt tells where a failed move left what it
+// took).
+std::optional<plat::HeldPlace> MoveAside(plat::HeldPlace& target, const plat::NameIdentity& judged) {
+  const std::string folder = FolderOfWindowsPath(target.path());
+  for (int tries = 0; tries < 3; ++tries) {
+    const std::string hex = plat::RandomHex(12);
+    if (hex.empty()) break;
+    const std::string suffix = ".rnto-" + hex;
+    std::optional<plat::HeldPlace> aside(std::in_place, target.path() + suffix);
+    if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
+    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
+      aside.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
+      if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
+    }
+    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) break;
+  }
+  return std::nullopt;
 }
 
 // What both ends of a rename need where host links lead them.
@@ -305,6 +327,7 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   cmdPair_ = paths_.Resolve(argument);
+  renameSourcePath_.clear();
   HeldLook held;
   if (!AllowedAsFolderOrFile({kSecDeleteDir, RenameRightsOf(true)}, {kSecModifyFile, RenameRightsOf(false)},
                              cmdPair_.real, cmdReach_, renameSourceIsFolder_, held)) {
@@ -312,10 +335,20 @@ void RFTPSComInterp::CmdRNFR(const std::string& line) {
     return;
   }
   const plat::HeldPlace& place = held.Hold(*this, cmdReach_, cmdPair_.real);
-  if (!renameSourceIsFolder_ && !FileExists(place) && !LinkItself(place)) {
+  // RNTO moves only what was judged here: what one look finds at the name,
+  // when it is what the rights were asked for (a folder, or not; a link as
+  // where it leads). Two looks could each see another thing, should the
+  // name be exchanged back and forth in between.
+  using Kind = plat::NameIdentity::Kind;
+  const bool named = plat::GetNameIdentity(place, &renameSource_);
+  const bool asAsked = renameSource_.kind == Kind::kLink
+                           ? DirectoryExists(place) == renameSourceIsFolder_
+                           : (renameSource_.kind == Kind::kFolder) == renameSourceIsFolder_;
+  if (!named || !asAsked || (!renameSourceIsFolder_ && !FileExists(place) && !LinkItself(place))) {
     SendFormatted(1069, cmdPair_.virt.c_str());
     return;
   }
+  renameSourcePath_ = cmdPair_.real;
   pending_ = kPendingRNFR;
   SendText(1070);
 }
@@ -355,35 +388,49 @@ void RFTPSComInterp::FinishRNTO() {
     return;
   }
   if (source != target) {
+    plat::HeldPlace from(source), to(target);
+    // Only what RNFR judged moves (a hook may name another source): another
+    // thing at the name since answers as a source gone, and nothing moves.
+    const plat::NameIdentity* judged = source == renameSourcePath_ ? &renameSource_ : nullptr;
+    plat::NameIdentity now, inTheWay;
+    if (judged != nullptr && (!plat::GetNameIdentity(from, &now) || now != *judged)) {
+      SendFormatted(1074, renameTarget_.virt.c_str());
+      return;
+    }
     // A file in the way is replaced. It is first moved aside, so that a
     // move that then fails can give it back instead of losing it.
-    std::string aside;
-    plat::HeldPlace from(source), to(target);
-    std::optional<plat::HeldPlace> asidePlace;
-    if (!SameNoCase(source, target) && FileExists(to)) {
-      char suffix[32];
-      std::snprintf(suffix, sizeof suffix, ".rnto-%06u", sessionNumber_);
-      aside = target + suffix;
+    std::optional<plat::HeldPlace> aside;
+    if (!SameNoCase(source, target) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
       quota_.BookFile(to);
-      if (!plat::MoveFileEx(to, asidePlace.emplace(aside), 0)) {
+      aside = MoveAside(to, inTheWay);
+      if (!aside) {
         LogLeftAt("RNTO", to);
         quota_.Undo();
-        aside.clear();
       }
     }
     if (renameSourceIsFolder_) FlushListingCache();
-    if (!plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED)) {
+    const bool moved = judged != nullptr ? plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED, *judged)
+                                         : plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED);
+    if (!moved) {
       LogLeftAt("RNTO", from);
-      if (!aside.empty() && plat::MoveFileEx(*asidePlace, to, 0)) quota_.Undo();
-      if (!aside.empty()) LogLeftAt("RNTO", *asidePlace);
+      if (aside) {
+        // The old file goes back; where its name was taken meanwhile, it
+        // stays under its aside name, still booked, and the log says so.
+        if (!plat::MoveFileEx(*aside, to, 0, inTheWay)) {
+          to.SetLeftAt(aside->path());
+          LogLeftAt("RNTO", to);
+        }
+        LogLeftAt("RNTO", *aside);
+        quota_.Undo();
+      }
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
     ListingEntryChanged(source);
     ListingEntryChanged(target);
-    if (!aside.empty() && !plat::DeleteFile(*asidePlace)) {
+    if (aside && !plat::DeleteFile(*aside)) {
       // The old file stays under its aside name; its bytes are still used.
-      LogLeftAt("RNTO", *asidePlace);
+      LogLeftAt("RNTO", *aside);
       quota_.Undo();
     }
   }

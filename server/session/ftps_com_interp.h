@@ -674,10 +674,14 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   RLoginState login_;
 
   // The command's path pair (RNFR leaves the rename source here, SITE its
-  // text in .real), the rename target, and what RNFR found.
+  // text in .real), the rename target, and what RNFR found: the rights of
+  // a folder, and the thing it judged at renameSourcePath_, the only one
+  // RNTO moves from there.
   RPathPair cmdPair_;
   RPathPair renameTarget_;
   bool renameSourceIsFolder_ = false;
+  std::string renameSourcePath_;
+  plat::NameIdentity renameSource_;
   // Where host links below cmdPair_ and renameTarget_ may lead (Allowed).
   RReach cmdReach_;
   RReach renameReach_;

@@ -786,6 +786,27 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
     EXPECT_EQ(Read("home/" + leftAt.substr(std::string("C:\\home\\").size())), "OTHER") << leftAt;
     EXPECT_EQ(Read("home/" + std::string(row.name)), "TAKEN");
   }
+  // RNTO's move fails once the file in the way went aside, as another
+  // program takes the target meanwhile: that file cannot go back, stays
+  // under its aside name, and the log says so.
+  for (const char* name : {"n", "o", "m", "t"}) std::filesystem::remove(folder_.File("c/home/") + name);
+  Write("home/n", "JUDGED");
+  Write("home/t", "IN THE WAY");
+  EXPECT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
+  plat::SetBeforeNameTakenForTesting(
+      [&] { plat::SetBeforeNameTakenForTesting([&] { std::ofstream(folder_.File("c/home/t")) << "TAKEN"; }); });
+  ring.lines.clear();
+  EXPECT_EQ(Ask("RNTO t"), "553 /t: Unable to rename file or directory.");
+  plat::SetBeforeNameTakenForTesting(nullptr);
+  ASSERT_EQ(ring.lines.size(), 1u);
+  const std::string told = "RNTO by BOB: what lay at C:\\home\\t could not be put back at that name; it is kept as ";
+  const std::size_t at = ring.lines.front().find(told);
+  ASSERT_NE(at, std::string::npos) << ring.lines.front();
+  const std::string aside = ring.lines.front().substr(at + told.size());
+  ASSERT_TRUE(aside.starts_with("C:\\home\\t.rnto-")) << aside;
+  EXPECT_EQ(Read("home/" + aside.substr(std::string("C:\\home\\").size())), "IN THE WAY");
+  EXPECT_EQ(Read("home/t"), "TAKEN");
+  EXPECT_EQ(Read("home/n"), "JUDGED");
   EXPECT_EQ(Ask("NOOP").substr(0, 4), "200 ");
 }
 
@@ -892,6 +913,142 @@ TEST_F(PlantedLinksTest, AFailedUploadsCleanUpRemovesOnlyTheFileItMade) {
     }
     std::filesystem::remove(up);
     std::filesystem::remove(away);
+  }
+}
+
+// RNTO moves what RNFR judged, or nothing: where another program
+// exchanged the name with another thing or kind between the two commands,
+// RNTO answers as for a source gone, and both stay where the exchange left
+// them. Nothing exchanged, or moved away and back, it moves.
+TEST_F(PlantedLinksTest, RntoMovesWhatRnfrJudgedOrNothing) {
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const auto make = [this](const std::string& kind, const std::string& name) {
+    std::filesystem::remove_all(folder_.File("c/home/" + name));
+    if (kind == "folder") {
+      ASSERT_EQ(::mkdir(folder_.File("c/home/" + name).c_str(), 0777), 0);
+      Write("home/" + name + "/kept.txt", name);
+    } else {
+      Write("home/" + name, name);
+    }
+  };
+  const auto inode = [this](const std::string& name) {
+    struct stat st {};
+    return ::lstat(folder_.File("c/home/" + name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  make("file", "gone");
+  ASSERT_EQ(Ask("RNFR gone").substr(0, 4), "350 ");
+  std::filesystem::remove(folder_.File("c/home/gone"));
+  const std::string gone = Ask("RNTO m");
+  ASSERT_EQ(gone, "553 /m: Unable to rename file or directory.");
+  struct Row {
+    const char* judged;
+    const char* now;  // what the exchange puts at the name; "" for none
+    bool roundTrip;   // the judged thing moved away and back instead
+  } rows[] = {
+      {"file", "file", false},   {"file", "folder", false}, {"folder", "file", false},
+      {"folder", "folder", false}, {"file", "", false},     {"folder", "", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.judged) + " then " + row.now + (row.roundTrip ? "round trip" : ""));
+    std::filesystem::remove_all(folder_.File("c/home/m"));
+    make(row.judged, "n");
+    make(*row.now != 0 ? row.now : "file", "o");
+    const ino_t judged = inode("n"), other = inode("o");
+    ASSERT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
+    const std::string n = folder_.File("c/home/n"), o = folder_.File("c/home/o");
+    if (*row.now != 0) {
+      ASSERT_EQ(::renameat2(AT_FDCWD, n.c_str(), AT_FDCWD, o.c_str(), RENAME_EXCHANGE), 0);
+    }
+    if (row.roundTrip) {
+      ASSERT_EQ(::rename(n.c_str(), (n + ".away").c_str()), 0);
+      ASSERT_EQ(::rename((n + ".away").c_str(), n.c_str()), 0);
+    }
+    if (*row.now == 0) {
+      EXPECT_EQ(Ask("RNTO m"), "250 RNTO command successful.");
+      EXPECT_EQ(inode("m"), judged);
+      EXPECT_FALSE(Present("home/n"));
+      continue;
+    }
+    EXPECT_EQ(Ask("RNTO m"), gone);
+    EXPECT_FALSE(Present("home/m"));
+    EXPECT_EQ(inode("n"), other);
+    EXPECT_EQ(inode("o"), judged);
+  }
+}
+
+// A file in the way of RNTO goes aside under a name nobody could make
+// first: the target's with ".rnto-" and random digits (or those alone
+// beside it, where the target's name is too long for more), never the same
+// twice, and it is gone once replaced.
+TEST_F(PlantedLinksTest, AFileInTheWayOfRntoGoesAsideUnderANameNobodyChose) {
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const std::string longName(250, 't');
+  struct Row {
+    std::string target;
+    std::string asidePrefix;
+  } rows[] = {{"t", "t.rnto-"}, {"t", "t.rnto-"}, {longName, ".rnto-"}};
+  std::vector<std::string> asides;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target.substr(0, 8));
+    Write("home/n", "NEW");
+    Write("home/" + row.target, "OLD");
+    ASSERT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
+    // The first take moves the old file aside; the second, before the
+    // move, sees where it lies.
+    std::vector<std::string> names;
+    plat::SetBeforeNameTakenForTesting([&] {
+      plat::SetBeforeNameTakenForTesting([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(folder_.File("c/home"))) {
+          names.push_back(entry.path().filename().string());
+        }
+      });
+    });
+    EXPECT_EQ(Ask("RNTO " + row.target), "250 RNTO command successful.");
+    plat::SetBeforeNameTakenForTesting(nullptr);
+    EXPECT_EQ(Read("home/" + row.target), "NEW");
+    std::string aside;
+    for (const std::string& name : names) {
+      if (name.starts_with(row.asidePrefix)) aside = name;
+    }
+    ASSERT_EQ(aside.size(), row.asidePrefix.size() + 24) << aside;
+    EXPECT_EQ(aside.find_first_not_of("0123456789abcdef", row.asidePrefix.size()), std::string::npos) << aside;
+    EXPECT_FALSE(Present("home/" + aside));
+    asides.push_back(aside);
+  }
+  EXPECT_NE(asides[0], asides[1]);
+}
+
+// A name that appears at RNTO's target after its look is never replaced:
+// the move makes the target only while nothing stands there, and fails.
+TEST_F(PlantedLinksTest, ANameMadeAtTheTargetAfterRntosLookIsNeverReplaced) {
+  granted[kSecRelPaths] = "1";
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  const std::string target = folder_.File("c/home/m");
+  const std::function<void()> plants[] = {
+      [&] { std::ofstream(target) << "PLANTED"; },
+      [&] { ASSERT_EQ(::mkdir(target.c_str(), 0777), 0); },
+      [&] { ASSERT_EQ(::symlink("n", target.c_str()), 0); },
+  };
+  for (const auto& plant : plants) {
+    std::filesystem::remove_all(target);
+    Write("home/n", "SOURCE");
+    ASSERT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
+    struct stat planted {};
+    plat::SetBeforeNameTakenForTesting([&] {
+      plant();
+      ::lstat(target.c_str(), &planted);
+    });
+    EXPECT_EQ(Ask("RNTO m"), "553 /m: Unable to rename file or directory.");
+    plat::SetBeforeNameTakenForTesting(nullptr);
+    struct stat now {};
+    ASSERT_EQ(::lstat(target.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, planted.st_ino);
+    EXPECT_EQ(Read("home/n"), "SOURCE");
   }
 }
 
