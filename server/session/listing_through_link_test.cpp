@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/session/listing_link_test_oracle.h"
+#include "server/session/testing/listing_link_test_oracle.h"
 
 namespace {
 
