@@ -1,6 +1,6 @@
 // Fuzzes listings through host links to folders: the bytes choose a small
 // tree with root's links and an account's rules, its own and two groups'
-// (server/session/listing_link_test_oracle.h); aborts where a listing
+// (server/session/testing/listing_link_test_oracle.h); aborts where a listing
 // through a link shows a name that the same listing at the link's place
 // does not.
 #include <cstddef>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/session/listing_link_test_oracle.h"
+#include "server/session/testing/listing_link_test_oracle.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static RListingLinkHost host;

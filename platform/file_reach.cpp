@@ -1,5 +1,6 @@
 #include "platform/file_reach.h"
 
+#include <atomic>
 #include <utility>
 
 namespace plat {
@@ -7,6 +8,7 @@ namespace {
 
 thread_local const FileReach* innermost = nullptr;
 thread_local std::uint64_t lastSerial = 0;
+std::atomic<std::uint64_t> lastId{0};
 
 }  // namespace
 
@@ -17,7 +19,9 @@ FileReach::FileReach(std::initializer_list<std::string_view> folders, std::share
 
 FileReach::FileReach(const std::vector<std::string>& folders, std::shared_ptr<const LinkJudge> judge)
     : judge_(std::move(judge)),
-      outer_(innermost), serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial) {
+      outer_(innermost),
+      serial_(innermost != nullptr ? innermost->serial_ : ++lastSerial),
+      id_(lastId.fetch_add(1, std::memory_order_relaxed) + 1) {
   folders_.reserve(folders.size());
   for (const std::string& folder : folders) {
     if (!folder.empty()) folders_.push_back(folder);
@@ -52,5 +56,16 @@ const std::vector<std::string>* CurrentReachFolders() {
 const LinkJudge* CurrentReachJudge() { return innermost != nullptr ? innermost->judge_.get() : nullptr; }
 
 std::uint64_t CurrentReachSerial() { return innermost != nullptr ? innermost->serial_ : 0; }
+
+std::uint64_t CurrentReachId() { return innermost != nullptr ? innermost->id_ : 0; }
+
+bool ReachStillHolds(std::uint64_t reachId) {
+  if (innermost == nullptr || reachId == 0) return innermost == nullptr && reachId == 0;
+  for (const FileReach* reach = innermost; reach != nullptr; reach = reach->outer_) {
+    if (reach->id_ != reachId) continue;
+    return reach == innermost || (reach->judge_ == innermost->judge_ && reach->folders_ == innermost->folders_);
+  }
+  return false;
+}
 
 }  // namespace plat

@@ -133,12 +133,15 @@ class FileReach {
   std::shared_ptr<const LinkJudge> judge_;
   const FileReach* outer_;
   std::uint64_t serial_;
+  std::uint64_t id_;
   mutable Told<RefusedLink> refused_;
   mutable Told<std::string> hostRefused_;
 
   friend const std::vector<std::string>* CurrentReachFolders();
   friend const LinkJudge* CurrentReachJudge();
   friend std::uint64_t CurrentReachSerial();
+  friend std::uint64_t CurrentReachId();
+  friend bool ReachStillHolds(std::uint64_t reachId);
   friend void NoteRefusedLink(RefusedLink link);
   friend void NoteHostRefusedFolder(std::string hostPath);
 };
@@ -226,6 +229,16 @@ bool JudgeAllows(const LinkJudge& judge, std::string_view link, std::string_view
 // reach nested in it shares and no earlier outermost reach of the thread
 // had; 0 when it has none. For the file calls.
 std::uint64_t CurrentReachSerial();
+// The number of the calling thread's innermost reach itself, which no
+// other reach of the process has had; 0 when the thread has none. For what
+// keeps a resolution made under a reach.
+std::uint64_t CurrentReachId();
+// Whether a resolution made under the reach numbered reachId (its folders
+// and judge, which the resolution points to) may serve a call now: that
+// reach still holds on the calling thread (innermost, or one the innermost
+// is nested in), and the innermost has its folders and the same judge. 0:
+// made under no reach, which serves only where none holds.
+bool ReachStillHolds(std::uint64_t reachId);
 
 // Keeps link for TakeRefusedLink of the calling thread's reach; nothing
 // when it has none. For the file calls.

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/file_reach.h"
 #include "platform/host_path.h"
 
 namespace plat {
@@ -13,7 +14,7 @@ struct HeldPlace::Held {
   internal::HostPath host;
 };
 
-HeldPlace::HeldPlace(std::string_view windowsPath) : path_(windowsPath) {}
+HeldPlace::HeldPlace(std::string_view windowsPath) : path_(windowsPath), reach_(CurrentReachId()) {}
 HeldPlace::~HeldPlace() = default;
 HeldPlace::HeldPlace(HeldPlace&&) noexcept = default;
 HeldPlace& HeldPlace::operator=(HeldPlace&&) noexcept = default;
@@ -82,6 +83,13 @@ HeldPlace::Held& HeldPlace::Make(internal::LastLink last) const {
 }
 
 const internal::HostPath* HeldPlace::Resolved(internal::LastLink last, DWORD* error) const {
+  // What the place holds was judged under its own reach, whose judge its
+  // resolution points to: another reach neither judged it nor keeps that
+  // judge alive.
+  if (!ReachStillHolds(reach_)) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
   Held& mine = Make(last);
   if (mine.error != ERROR_SUCCESS) {
     *error = mine.error;

@@ -25,7 +25,10 @@
 //
 // Thread rule: made, used and destroyed on one thread, within the reach
 // it was made in (the reach's judge is asked while it lives); a command
-// that goes on in a later turn holds its path anew there.
+// that goes on in a later turn holds its path anew there. A call on it
+// where its reach no longer holds, or under a nested reach of other
+// folders or another judge, is refused (error 5): the place was judged by
+// its own reach's folders and judge, not by those in force.
 #pragma once
 
 #include <memory>
@@ -93,6 +96,7 @@ class HeldPlace {
   // The resolution for a kind of call, made or derived at most once.
   Held& Make(internal::LastLink last) const;
   std::string path_;
+  std::uint64_t reach_;  // the reach it was made under (CurrentReachId)
   mutable std::unique_ptr<Held> follow_;
   mutable std::unique_ptr<Held> keep_;
   mutable bool used_ = false;  // a call read the resolution's status

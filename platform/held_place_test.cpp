@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
+#include "platform/host_path.h"
 #include "platform/host_walk.h"
 #include "platform/drive_c_test_fixture.h"
 
@@ -494,6 +497,134 @@ TEST_F(HeldPlaceTest, ADeleteOfAThingMadeRemovesOnlyThatThing) {
     }
     ::unlink(Host("home/sub/up.txt").c_str());
     ::unlink(Host("home/other/away.txt").c_str());
+  }
+}
+
+// A judge that refuses one folder and what lies below it.
+class RefusingFolder : public LinkJudge {
+ public:
+  explicit RefusingFolder(std::string folder) : folder_(FoldCase(folder)) {}
+  bool Allows(const LinkPlace& at) const override {
+    const std::string place = FoldCase(at.place);
+    return !place.empty() && !(place == folder_ || place.starts_with(folder_ + "\\"));
+  }
+
+ private:
+  std::string folder_;
+};
+
+// What a call reads of a resolution: where it acts and what stands there.
+std::string Reading(DWORD error, const internal::HostPath& host) {
+  if (error != ERROR_SUCCESS) return "error " + std::to_string(error);
+  std::string text = host.parentExists ? "in " + internal::DescriptorPath(host.folder()) + " as " + host.leaf
+                                       : std::string("nowhere");
+  if (host.exists) {
+    text += " " + std::to_string(host.st.stx_ino) + (S_ISDIR(host.st.stx_mode) ? " folder" : " file");
+  }
+  return text + (host.linked ? " linked" : "");
+}
+
+// A place ends its path at a link as the whole walk ends it: the reading
+// for a call on what the name leads to, made from the walk that kept the
+// name (a link followed from there, or no link to follow), is the walk's
+// own, for every shape of last name, with and without a judge.
+TEST_F(HeldPlaceTest, TheKeptNameEndsAsTheWholeWalkEndsIt) {
+  Link("home/indir", "sub");
+  Link("home/sub/rel", "inside.txt");
+  Link("home/sub/up", "../in.txt");
+  Link("home/through", "../secret/../home/sub/inside.txt");
+  Link("home/tosecret", "../secret");
+  const char* const paths[] = {
+      "C:\\home\\sub\\inside.txt", "C:\\home\\sub",           "C:\\home\\in.txt",
+      "C:\\home\\out.txt",         "C:\\home\\dangle-in",     "C:\\home\\loop",
+      "C:\\home\\indir",           "C:\\home\\indir\\inside.txt", "C:\\home\\indir\\rel",
+      "C:\\home\\sub\\up",         "C:\\home\\INDIR\\Up",       "C:\\home\\through",
+      "C:\\home\\tosecret",        "C:\\home\\tosecret\\outside.txt", "C:\\home\\sub\\absent.txt",
+      "C:\\home\\absent\\x.txt",   "C:\\home\\indir\\absent",
+  };
+  const std::shared_ptr<const LinkJudge> judges[] = {nullptr, std::make_shared<RefusingFolder>("C:\\home\\sub"),
+                                                     std::make_shared<RefusingFolder>("C:\\secret")};
+  for (const std::shared_ptr<const LinkJudge>& judge : judges) {
+    const FileReach reach({"C:\\home"}, judge);
+    for (const char* path : paths) {
+      SCOPED_TRACE(std::string(path) + (judge ? " judged" : " unjudged"));
+      internal::HostPath whole;
+      const DWORD wholeError = internal::ResolveHostPath(path, whole, false, internal::LastLink::kFollow);
+      const HeldPlace place(path);
+      DWORD keptError = ERROR_SUCCESS, followError = ERROR_SUCCESS;
+      const internal::HostPath* kept = place.Resolved(internal::LastLink::kKeep, &keptError);
+      internal::HostPath keptCopy;
+      if (kept != nullptr) keptCopy = *kept;
+      const internal::HostPath* follow = place.Resolved(internal::LastLink::kFollow, &followError);
+      EXPECT_EQ(Reading(followError, follow != nullptr ? *follow : internal::HostPath()), Reading(wholeError, whole));
+      // The kept reading is the walk that keeps the name.
+      internal::HostPath keep;
+      const DWORD keepError = internal::ResolveHostPath(path, keep, false, internal::LastLink::kKeep);
+      EXPECT_EQ(Reading(keptError, keptCopy), Reading(keepError, keep));
+    }
+  }
+}
+
+// A place judged under one reach is no place under another, or under
+// none: its resolution was judged by that reach's judge and folders, which
+// the later reach neither shares nor keeps alive.
+TEST_F(HeldPlaceTest, AnotherReachIsRefused) {
+  std::optional<HeldPlace> place;
+  {
+    const FileReach first({"C:\\home"}, std::make_shared<RefusingFolder>("C:\\secret"));
+    place.emplace("C:\\home\\in.txt");
+  }
+  const auto refused = [&] {
+    EXPECT_EQ(GetFileAttributes(*place), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadThrough(*place), "error 5");
+    std::string real;
+    EXPECT_FALSE(place->RealPlace(real));
+  };
+  {
+    SCOPED_TRACE("a later reach");
+    const FileReach later({"C:\\home"});
+    refused();
+  }
+  {
+    SCOPED_TRACE("no reach");
+    refused();
+  }
+  const auto judge = std::make_shared<RefusingFolder>("C:\\secret");
+  {
+    // Nested in the reach it was made in, a reach of other folders or
+    // another judge is another; one of the same folders and judge (a
+    // command's later step under the reach it judged with) is the same.
+    const FileReach outer({"C:\\home"}, judge);
+    place.emplace("C:\\home\\in.txt");
+    EXPECT_EQ(ReadThrough(*place), "inside");
+    {
+      SCOPED_TRACE("a nested reach of other folders");
+      const FileReach inner({"C:\\home\\other"}, judge);
+      refused();
+    }
+    {
+      SCOPED_TRACE("a nested reach of another judge");
+      const FileReach inner({"C:\\home"}, std::make_shared<RefusingFolder>("C:\\secret"));
+      refused();
+    }
+    {
+      const FileReach same({"C:\\home"}, judge);
+      EXPECT_EQ(ReadThrough(*place), "inside");
+    }
+    EXPECT_EQ(ReadThrough(*place), "inside");
+  }
+  {
+    // Made in a nested reach that has ended: its outer one, though of the
+    // same folders and judge, no longer holds what it was made under.
+    const FileReach outer({"C:\\home"}, judge);
+    {
+      const FileReach inner({"C:\\home"}, judge);
+      place.emplace("C:\\home\\in.txt");
+      EXPECT_EQ(ReadThrough(*place), "inside");
+    }
+    SCOPED_TRACE("the reach it was made in ended");
+    refused();
   }
 }
 

@@ -35,9 +35,9 @@ ACCOUNTS = (
     ("lister", "HomeDir=C:\\d\nGroup=wide\nAccess1=C:\\e\\ab|\nAccess2=C:\\E\\ZZ|\nAccess3=C:\\e\\ax|\n"),
     ("member", "HomeDir=C:\\g\nGroup=keys|plain\n"),
     # Two memberships: the first lets everything under C:\\d be listed,
-    # the second gives a session's list right to the names just inside
-    # C:\\e, which a listing there does not ask; only ok.txt is listed
-    # there by a rule naming it.
+    # the second lists the names just inside C:\\e (a folder rule without
+    # P), at C:\\e and through the link alike; the folder C:\\e\\ZZ, which
+    # that rule does not let be entered, shows only at C:\\e itself.
     ("duo", "HomeDir=C:\\d\nGroup=dall|eopen\nAccess1=C:\\e\\ok.txt|RL\n"),
     ("sysadm", "Maintenance=System\nAccess1=C:\\|%s\n" % ALL),
     ("anonymous", "HomeDir=C:\\r\nAccess1=C:\\r|%s\n" % ALL),
@@ -97,28 +97,33 @@ class JudgedPlaceTest(DriveFiles, DaemonTestCase):
             text = str(e)
         return text.replace(name, "NAME").replace(name.rsplit("/", 1)[-1], "NAME")
 
-    def assert_link_lists_as_its_place(self, account):
+    def assert_link_lists_as_its_place(self, account, shown):
         """Through root's link C:\\d\\AQ\\aq -> C:\\e, whole, by pattern and by
         name, twice (the second may come from the cache): no more than at
-        C:\\e itself."""
+        C:\\e itself. shown: per command, what C:\\e lists and what the
+        link lists."""
         ftp = self.session(account)
         for command in ("LIST", "NLST"):
             with self.subTest(account=account, command=command):
-                there = self.names(ftp, command, "/C:/e")
-                self.assertEqual(there, ["ok.txt"])
+                there, through = shown[command]
+                self.assertEqual(self.names(ftp, command, "/C:/e"), there)
+                self.assertLessEqual(set(through), set(there))
                 for _ in range(2):
-                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), there)
-                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), there)
-                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/ok.txt"), ["ok.txt"])
-                    for name in ("Ab", "ab", "ZZ", "ax"):
-                        self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), [])
+                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq"), through)
+                    self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/*"), through)
+                    for name in ("ok.txt", "Ab", "ab", "ZZ", "ax"):
+                        alone = [n for n in through if n.lower() == name.lower()]
+                        self.assertEqual(self.names(ftp, command, "/C:/d/AQ/aq/" + name), alone)
 
     def test_a_listing_through_a_folder_link_shows_no_more_than_at_its_place(self):
-        self.assert_link_lists_as_its_place("lister")
+        self.assert_link_lists_as_its_place("lister", {"LIST": (["ok.txt"], ["ok.txt"]),
+                                                       "NLST": (["ok.txt"], ["ok.txt"])})
 
     def test_a_listing_through_a_folder_link_asks_each_name_where_it_lies(self):
         # Rules of its own and of two groups, the groups' after its own.
-        self.assert_link_lists_as_its_place("duo")
+        files = ["Ab", "ax", "ok.txt"]
+        self.assert_link_lists_as_its_place("duo", {"LIST": (["Ab", "ZZ", "ax", "ok.txt"], files),
+                                                    "NLST": (files, files)})
 
     def test_a_cached_listing_answers_only_for_the_folder_it_was_read_from(self):
         ftp = self.session("lister")

@@ -25,13 +25,14 @@ bool IsQualifiedVirtual(const std::string& virt) {
 
 }  // namespace
 
-RFTPDir::RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, bool hideHidden,
-                 RPathManager& pathManager, ListRightQuestion listRight)
+RFTPDir::RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress,
+                 std::uint32_t sessionNr, bool hideHidden, RPathManager& pathManager, ListRightQuestion listRight)
     : pathManager_(pathManager),
       ownerWindow_(ownerWindow),
       listRight_(listRight),
       userName_(userName.substr(0, kUserNameLimit)),
       serverAddress_(serverAddress.substr(0, kAddressLimit)),
+      sessionNr_(sessionNr),
       hideHidden_(hideHidden) {
   RFTPDir::Close();
 }
@@ -110,7 +111,7 @@ bool RFTPDir::NextRawEntry(std::string& name, RPathPair& entryPair, std::size_t 
 }
 
 bool RFTPDir::MayList(std::string_view realPath) const {
-  return listRight_ != nullptr && listRight_(userName_, serverAddress_, pathManager_.domainId, realPath);
+  return listRight_ != nullptr && listRight_(userName_, serverAddress_, pathManager_.domainId, sessionNr_, realPath);
 }
 
 const std::string& RFTPDir::EntryPath(const std::string& folder, const std::string& name) {

@@ -7,7 +7,7 @@
 // a session locked in its home from seeing links that lead outside it.
 //
 // Example:
-//   RFTPDir reader(user, window, serverAddress, hideHidden, paths, &AskListRight);
+//   RFTPDir reader(user, window, serverAddress, sessionNr, hideHidden, paths, &AskListRight);
 //   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
 //   std::string name;
 //   RStatStruc status;
@@ -29,17 +29,19 @@
 enum RFTPDirStage : std::int32_t { MappedFirst = 0, MappedNext = 1, LinksFirst = 2, LinksNext = 3, RealEntries = 4 };
 
 // The list-right question (may userName list realPath?), answered by the
-// security layer; the reader's maker passes it.
+// security layer as the session (sessionNr) asks its own questions; the
+// reader's maker passes it.
 using ListRightQuestion = bool (*)(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
-                                   std::string_view realPath);
+                                   std::uint32_t sessionNr, std::string_view realPath);
 
 class RFTPDir : public RDirList {
  public:
   // ownerWindow 0: no rights questions are asked; otherwise listRight is
   // asked for each entry, and with none every entry is refused. userName is
-  // cut to 39 characters, serverAddress to 15.
-  RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, bool hideHidden,
-          RPathManager& pathManager, ListRightQuestion listRight);
+  // cut to 39 characters, serverAddress to 15. sessionNr: the number of
+  // the session that lists, which every question carries.
+  RFTPDir(std::string_view userName, plat::HWND ownerWindow, std::string_view serverAddress, std::uint32_t sessionNr,
+          bool hideHidden, RPathManager& pathManager, ListRightQuestion listRight);
   ~RFTPDir() override;
 
   void SetPattern(std::string_view pattern) override;
@@ -75,6 +77,7 @@ class RFTPDir : public RDirList {
   ListRightQuestion listRight_ = nullptr;
   std::string userName_;
   std::string serverAddress_;
+  std::uint32_t sessionNr_ = 0;
   bool hideHidden_ = false;
   std::string virtualFolder_;
   // Kept between entries so that reading a folder does not allocate for

@@ -11,9 +11,10 @@ namespace {
 // The security layer's stand-in: refuses the listed real paths.
 std::set<std::string> refused;
 std::vector<std::string> asked;
-bool AnswerListRight(std::string_view user, std::string_view address, std::int32_t domainId, std::string_view path) {
-  asked.push_back(std::string(user) + "@" + std::string(address) + "#" + std::to_string(domainId) + " " +
-                  std::string(path));
+bool AnswerListRight(std::string_view user, std::string_view address, std::int32_t domainId, std::uint32_t session,
+                     std::string_view path) {
+  asked.push_back(std::string(user) + "@" + std::string(address) + "#" + std::to_string(domainId) + "/" +
+                  std::to_string(session) + " " + std::string(path));
   return refused.count(std::string(path)) == 0;
 }
 
@@ -43,7 +44,7 @@ class VirtualFolderTest : public FilesystemTest {
   }
 
   std::vector<Listed> List(plat::HWND window, bool hideHidden, ListRightQuestion question = &AnswerListRight) {
-    RFTPDir reader("bob", window, "127.0.0.1", hideHidden, paths, question);
+    RFTPDir reader("bob", window, "127.0.0.1", 7, hideHidden, paths, question);
     reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
     std::vector<Listed> listed;
     std::string name;
@@ -73,7 +74,7 @@ TEST_F(VirtualFolderTest, MergesMappedNamesLinksAndRealEntries) {
   EXPECT_EQ(lowered.back(), (Listed{"tools", 0x1000}));
 
   // The plain reader parts give only real entries, the shortcut by its name.
-  RFTPDir reader("bob", 0, "", false, paths, nullptr);
+  RFTPDir reader("bob", 0, "", 7, false, paths, nullptr);
   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\T*", "/"});
   RDirEntryStruc entry;
   std::vector<std::string> names;
@@ -88,7 +89,7 @@ TEST_F(VirtualFolderTest, RightsAndTheLockHideEntries) {
                                   {"Tools", 0x1000}};
   EXPECT_EQ(List(7, true), expected);
   ASSERT_FALSE(asked.empty());
-  EXPECT_EQ(asked.front(), "bob@127.0.0.1#3 C:\\FTP\\Bob\\data");
+  EXPECT_EQ(asked.front(), "bob@127.0.0.1#3/7 C:\\FTP\\Bob\\data");  // as session 7 asks
 
   // The mapped folder's own right counts, not only the name's.
   refused = {"D:\\Data", "C:\\FTP\\Bob\\a.txt"};
@@ -101,7 +102,7 @@ TEST_F(VirtualFolderTest, RightsAndTheLockHideEntries) {
 }
 
 TEST_F(VirtualFolderTest, LinkEntriesResolveWithinTheHome) {
-  RFTPDir reader("bob", 0, "", false, paths, nullptr);
+  RFTPDir reader("bob", 0, "", 7, false, paths, nullptr);
   reader.SetDirectory(RPathPair{"C:\\FTP\\Bob\\*.*", "/"});
   std::string name;
   RPathPair entry;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/change_notify.h"
+#include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "platform/win_files.h"
 #include "server/filesystem/change_watcher.h"
 #include "server/filesystem/listing_cache_state.h"
@@ -73,23 +75,41 @@ std::string FolderOf(std::string_view searchPath) {
   return std::string(searchPath.substr(0, last == 2 ? last + 1 : last));
 }
 
-// The folder a listing of searchPath reads, and which folder of the host
-// that is now (read through the thread's reach; none when it cannot be),
-// unless the caller holds it (listed, searchPath's folder).
-std::string WatchedFolder(std::string_view searchPath, const RListedFolder* listed, plat::FileIdentity& id) {
+// Where a folder lies on the host, through the links on its way, as the
+// calling thread's reach resolves it (the real folder its walk holds), or
+// as the host follows every link where no reach holds it. Empty when the
+// host cannot place it (a share's root, a folder gone).
+std::string PlaceOf(const plat::HeldPlace& folder) {
+  std::string place;
+  if (folder.RealPlace(place)) return place;
+  if (!plat::HostLocation(folder.path(), place)) place.clear();
+  return place;
+}
+
+// The folder a listing of searchPath reads, which folder of the host that
+// is now and where it lies (read through the thread's reach; none when it
+// cannot be), unless the caller holds it (listed, searchPath's folder).
+std::string WatchedFolder(std::string_view searchPath, const RListedFolder* listed, plat::FileIdentity& id,
+                          std::string& place) {
   if (listed != nullptr) {
     id = listed->seen;
+    place = PlaceOf(listed->place);
     return FolderOf(searchPath);
   }
-  if (plat::GetFileIdentity(searchPath, &id) && id.folder) return std::string(searchPath);
+  if (const plat::HeldPlace itself(searchPath); plat::GetFileIdentity(itself, &id) && id.folder) {
+    place = PlaceOf(itself);
+    return std::string(searchPath);
+  }
   std::string folder = FolderOf(searchPath);
-  if (!plat::GetFileIdentity(folder, &id)) id = {};
+  const plat::HeldPlace held(folder);
+  if (!plat::GetFileIdentity(held, &id)) id = {};
+  place = PlaceOf(held);
   return folder;
 }
 
 bool SameKeys(const RListing& a, const RListing& b) {
   return a.userKey == b.userKey && a.pathKey == b.pathKey && a.domainId == b.domainId &&
-         a.optionsKey == b.optionsKey && a.folderId == b.folderId;
+         a.optionsKey == b.optionsKey && a.folderId == b.folderId && a.placeKey == b.placeKey;
 }
 
 bool Signalled(plat::HANDLE change) { return plat::WaitForSingleObject(change, 0) != plat::WAIT_TIMEOUT; }
@@ -136,6 +156,7 @@ RListing& ClaimSlot(CacheState& state, const RListing& keys, std::int64_t now) {
   slot.optionsKey = keys.optionsKey;
   slot.domainId = keys.domainId;
   slot.folderId = keys.folderId;
+  slot.placeKey = keys.placeKey;
   slot.hits = 0;
   return slot;
 }
@@ -165,7 +186,7 @@ bool RDirTextList::Lookup(std::string_view userName, int domainId, std::string_v
   keys.userKey = UpperCase(userName);
   keys.pathKey = UpperCase(searchPath);
   keys.domainId = domainId;
-  const std::string folder = WatchedFolder(searchPath, listed, keys.folderId);
+  const std::string folder = WatchedFolder(searchPath, listed, keys.folderId, keys.placeKey);
   std::int64_t now = CurrentListingClock().Now();
   CloseMade();
 

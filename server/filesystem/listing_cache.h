@@ -55,6 +55,11 @@ struct RListing {
   // The folder the listing was read from: a path that names another
   // folder now (one above was renamed and made again) finds no listing.
   plat::FileIdentity folderId;
+  // Where that folder lay on the host, through the links on its way, when
+  // the listing was looked up: its entries were judged there, so the same
+  // folder found elsewhere since (one above it moved, a link left in its
+  // place) finds no listing. Empty where the host cannot place it.
+  std::string placeKey;
   int domainId = 0;
   std::int64_t expiry = 0;   // 0 empty; 1..now expired; later than now live
   std::int64_t lastUse = 0;  // 0 in an empty slot
@@ -67,8 +72,9 @@ struct RListing {
 };
 
 // A listed folder as the caller holds it (held_place.h), with its
-// identity at the caller's look: a listing's cache key, notification and
-// first search are of that folder, not of its path resolved again.
+// identity at the caller's look: a listing's cache key (with where the
+// place lies on the host now), notification and first search are of that
+// folder, not of its path resolved again.
 struct RListedFolder {
   const plat::HeldPlace& place;
   plat::FileIdentity seen;

@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/file_reach.h"
+#include "platform/held_place.h"
 #include "server/filesystem/listing_cache_state.h"
 #include "server/filesystem/listing_test_support.h"
 #include "server/filesystem/ls_dir.h"
@@ -266,6 +269,54 @@ TEST_F(ListingCacheTest, AListingBelongsToTheFolderItWasReadFrom) {
     EXPECT_EQ(list(), (Lines{"new.txt"}));
     ::remove(folder_.File("par/kid/new.txt").c_str());
     MakeFile("par/kid/old.txt");
+  }
+}
+
+// Another program moves a folder above the listed one elsewhere and
+// leaves a host link in its place: the listed folder is the same folder,
+// unchanged, but its entries now lie (and are judged) elsewhere, so its
+// listing is read again there; moved back, the first listing holds again.
+// The same whether the caller holds the folder or names it by its path,
+// and whether a reach resolves it or the host follows the link.
+TEST_F(ListingCacheTest, AListingBelongsToWhereItsFolderLies) {
+  for (const char* name : {"top", "top/pq", "top/pq/t", "away"}) MakeFolder(name);
+  MakeFile("top/pq/t/a.txt");
+  const std::string folder = "C:\\top\\pq\\t";
+  // Whether a listing of the folder was answered by the cache.
+  const auto hit = [&](bool held) {
+    std::optional<plat::HeldPlace> place;
+    std::optional<RListedFolder> listed;
+    if (held) {
+      plat::FileIdentity seen;
+      place.emplace(folder);
+      EXPECT_TRUE(plat::GetFileIdentity(*place, &seen) && seen.folder);
+      listed.emplace(RListedFolder{*place, seen});
+    }
+    const std::uint32_t hits = ListingCacheHits();
+    RLSDir listing("bob", listing_test::PairOfVirtual("/C:/top/pq/t"), "1", "", 0, false, "", context_,
+                   RListingLimits(), listed ? &*listed : nullptr);
+    Lines lines;
+    std::string line;
+    while (listing.lines().GetNextLine(line)) lines.push_back(line);
+    EXPECT_EQ(lines, (Lines{"a.txt"}));
+    return ListingCacheHits() != hits;
+  };
+  for (const bool inReach : {false, true}) {
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::string(inReach ? "in a reach" : "no reach") + (held ? ", held" : ", by path"));
+      FlushListingCache();
+      std::optional<plat::FileReach> reach;
+      if (inReach) reach.emplace(std::initializer_list<std::string_view>{"C:\\"});
+      EXPECT_FALSE(hit(held));
+      EXPECT_TRUE(hit(held));
+      ASSERT_EQ(::rename(folder_.File("top/pq").c_str(), folder_.File("away/pq").c_str()), 0);
+      ASSERT_EQ(::symlink("../away/pq", folder_.File("top/pq").c_str()), 0);
+      EXPECT_FALSE(hit(held));
+      EXPECT_TRUE(hit(held));
+      ASSERT_EQ(::remove(folder_.File("top/pq").c_str()), 0);
+      ASSERT_EQ(::rename(folder_.File("away/pq").c_str(), folder_.File("top/pq").c_str()), 0);
+      EXPECT_TRUE(hit(held));
+    }
   }
 }
 

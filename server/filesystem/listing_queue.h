@@ -6,7 +6,7 @@
 // server thread serves other sessions in between.
 //
 // Example (LIST):
-//   auto context = std::make_unique<RSessionListingContext>(paths);
+//   auto context = std::make_unique<RSessionListingContext>(paths, sessionNr);
 //   auto listing = std::make_unique<RLSDir>(..., *context, SlicedListingLimits());
 //   queue.Start(std::move(context), std::move(listing));
 //   ... each time a block is sent, within the listing's reach

@@ -90,7 +90,7 @@ void MatchVirtualPathCase(RPathPair& pair, RPathManager& manager, std::string_vi
   std::string out = s.substr(0, honourLock ? 1 : prefixEnd);
   StrToLower(out);
 
-  RFTPDir reader("", 0, "", false, manager, nullptr);
+  RFTPDir reader("", 0, "", 0, false, manager, nullptr);  // no window: nothing is asked
   for (std::size_t start = honourLock ? 1 : prefixEnd + 1; start < s.size();) {
     std::size_t end = s.find('/', start);
     if (end == std::string::npos) break;

@@ -4,7 +4,8 @@
 // rule's path and the question's entries are public, so their callers are
 // listed here and a new one fails this test. A session reaches rules only
 // by a request to the security service (and its link judges by the
-// service's RuleTest): nothing in server/session names the question.
+// service's RuleTest): nothing in server/session names the question, and
+// each of its questions carries the session's number.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,10 +66,25 @@ const Reader kReaders[] = {
 
 std::regex CallOf(const std::string& name) { return std::regex("\\b" + name + "\\s*\\("); }
 
+// A question asked outside any session gets only the rules that name its
+// path; every session's question, a listing's list right of each entry
+// included, is asked with the session's number. The files that may ask
+// outside a session, and why.
+const std::set<std::string> kOutsideSession = {
+    "server/boundary/security_request.h",   // the number itself
+    "server/manager/path_rights.cpp",       // a folder's own rule, and the walk's session test
+    "server/session/account_question.cpp",  // an account's questions before its session binds them
+    "server/daemon/daemon_server_control.cpp",  // an administrator's own right for an administration request
+};
+
+const std::regex kOutsideSessionMark(
+    "\\bkNoSession\\b|SessionNr\\s*=\\s*(static_cast<std::uint32_t>\\(-1\\)|0x[fF]{8}u?\\b|-1\\b)");
+
 TEST(RuleReaders, OnlyTheListedFilesAskTheRules) {
   const std::filesystem::path root(VELTO_SOURCE_ROOT);
   int read = 0;
   std::vector<std::set<std::string>> callers(std::size(kReaders));
+  std::set<std::string> outside;
   for (const char* top : {"server", "admin", "cfgmigrate", "common", "perfcount", "platform", "tray", "fuzz"}) {
     if (!std::filesystem::exists(root / top)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root / top)) {
@@ -79,6 +95,11 @@ TEST(RuleReaders, OnlyTheListedFilesAskTheRules) {
       EXPECT_FALSE(relative.starts_with("server/session/") &&
                    code.find("server/manager/path_rights.h") != std::string::npos)
           << relative << " reads rules itself; a session asks the security service";
+      if (std::regex_search(code, kOutsideSessionMark)) {
+        outside.insert(relative);
+        EXPECT_EQ(kOutsideSession.count(relative), 1u)
+            << relative << " asks outside any session; a session's question carries its number";
+      }
       for (std::size_t i = 0; i < std::size(kReaders); ++i) {
         if (!std::regex_search(code, CallOf(kReaders[i].name))) continue;
         callers[i].insert(relative);
@@ -88,7 +109,8 @@ TEST(RuleReaders, OnlyTheListedFilesAskTheRules) {
     }
   }
   EXPECT_GT(read, 200);
-  // The lists stay current: every allowed file still calls it.
+  // The lists stay current: every allowed file still calls it, or asks.
+  for (const std::string& allowed : kOutsideSession) EXPECT_EQ(outside.count(allowed), 1u) << allowed;
   for (std::size_t i = 0; i < std::size(kReaders); ++i) {
     for (const std::string& allowed : kReaders[i].allowed) {
       EXPECT_EQ(callers[i].count(allowed), 1u) << allowed << " " << kReaders[i].name;
@@ -102,6 +124,10 @@ TEST(RuleReaders, TheScanFindsACall) {
   EXPECT_TRUE(std::regex_search(std::string("CheckPathRules (rules, request, taken);"), CallOf("CheckPathRules")));
   EXPECT_FALSE(std::regex_search(std::string("RulePathMatch m;"), CallOf("MatchRulePath")));
   EXPECT_FALSE(std::regex_search(std::string("MyCheckPathRules(rules);"), CallOf("CheckPathRules")));
+  EXPECT_TRUE(std::regex_search(std::string("request.SessionNr = kNoSession;"), kOutsideSessionMark));
+  EXPECT_TRUE(std::regex_search(std::string("r.SessionNr = static_cast<std::uint32_t>(-1);"), kOutsideSessionMark));
+  EXPECT_TRUE(std::regex_search(std::string("r.SessionNr=0xFFFFFFFFu;"), kOutsideSessionMark));
+  EXPECT_FALSE(std::regex_search(std::string("request.SessionNr = sessionNr;"), kOutsideSessionMark));
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ void RFTPSComInterp::ListCommand(const std::string& line, bool longList) {
   {
     // A large recursive listing goes on in slices as its lines are sent.
     const plat::HWND window = options_.securityOff ? 0 : options_.notificationWindow;
-    auto context = std::make_unique<RSessionListingContext>(paths_);
+    auto context = std::make_unique<RSessionListingContext>(paths_, sessionNumber_);
     std::optional<RListedFolder> listed;
     if (held && held->path() == pair.real) listed.emplace(RListedFolder{*held, seen});
     auto listing = std::make_unique<RLSDir>(login_.userName, pair, options, pattern, window, login_.hideHidden, localAddress_,

@@ -7,9 +7,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "server/session/listing_link_test_oracle.h"
+#include "server/session/testing/listing_link_test_oracle.h"
 
 namespace {
 
@@ -18,8 +19,8 @@ TEST(ListingThroughLink, FoundRowsShowNoMoreThroughTheLink) {
   RListingLinkHost host;
   ASSERT_TRUE(host.ready());
   const RListingLinkCase rows[] = {
-      // A folder rule without P gives a session's right to the names just
-      // inside it, which a listing's question at the place does not.
+      // A folder rule without P covers the names just inside its folder,
+      // at the place and, judged there, through the link.
       {{"C:\\d|RWAMCDLP"}, {"C:\\e|L"}, {}, {{"e\\Ab", false}, {"e\\ZZ", true}}, {{"d\\AQ\\aq", "e"}}},
       // A rule on everything without L refuses the listing's question at
       // the place but lets a session's right on a folder go on to a later
@@ -36,6 +37,29 @@ TEST(ListingThroughLink, FoundRowsShowNoMoreThroughTheLink) {
   for (const RListingLinkCase& row : rows) {
     SCOPED_TRACE(row.Text());
     EXPECT_EQ(host.Widened(row), "");
+  }
+}
+
+// A listing asks each name as its session asks: a folder rule without P
+// lists the names just inside its folder (C:\\e also holds the folder sub), an own rule or a group's, and a
+// rule on names ahead of it still hides its names.
+TEST(ListingThroughLink, AFolderRuleWithoutPListsTheNamesInItsFolder) {
+  RListingLinkHost host;
+  ASSERT_TRUE(host.ready());
+  const std::vector<std::pair<std::string, bool>> entries = {{"e\\Ab", false}, {"e\\x.key", false}, {"e\\ZZ", true}};
+  struct Row {
+    RListingLinkCase rules;
+    std::set<std::string> listed;
+  } rows[] = {
+      {{{"C:\\e|RL"}, {}, {}, entries, {{"d\\AQ\\aq", "e"}}}, {"Ab", "ZZ", "sub", "x.key"}},
+      {{{}, {"C:\\e|L"}, {}, entries, {{"d\\AQ\\aq", "e"}}}, {"Ab", "ZZ", "sub", "x.key"}},
+      {{{"*.key|"}, {}, {"C:\\e|RL"}, entries, {{"d\\AQ\\aq", "e"}}}, {"Ab", "ZZ", "sub"}},
+      {{{"C:\\e\\*|"}, {"C:\\e|RL"}, {}, entries, {{"d\\AQ\\aq", "e"}}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rules.Text());
+    EXPECT_EQ(host.Widened(row.rules), "");
+    EXPECT_EQ(host.Listed("e"), row.listed);
   }
 }
 

@@ -16,17 +16,13 @@
 #include "server/runtime/text_utils.h"
 #include "server/session/ftps_com_interp.h"
 #include "server/session/session_globals.h"
+#include "server/session/session_listing_context.h"
 #include "server/settings/path_components.h"
 #include "server/settings/setup_manager.h"
 
 void RFTPSComInterp::PrepareRequest(RSecRequestStr& request, std::uint8_t type, bool presetGranted) const {
-  request = RSecRequestStr{};
-  request.Type = type;
+  PrepareSessionRequest(request, type, login_.userName, localAddress_, domain_.domainID, sessionNumber_);
   request.Result = presetGranted ? 1 : 0;
-  CopyField(request.UserName, sizeof request.UserName, login_.userName);
-  CopyField(request.ServerIP, sizeof request.ServerIP, localAddress_);
-  request.DomainID = domain_.domainID;
-  request.SessionNr = sessionNumber_;
 }
 
 bool RFTPSComInterp::Ask(RSecRequestStr& request, RPathTaken taken) const {

@@ -2,6 +2,7 @@
 
 #include "server/boundary/security_request.h"
 #include "server/filesystem/ftp_dir.h"
+#include "server/runtime/text_utils.h"
 #include "server/session/session_globals.h"
 
 namespace {
@@ -11,8 +12,9 @@ constexpr std::size_t kLinkTargetBytes = 2049;
 
 class RSessionFolderReader : public RListingFolderReader {
  public:
-  RSessionFolderReader(const RListingReaderArgs& args, RPathManager& paths)
-      : reader_(args.userName, args.ownerWindow, args.serverAddress, args.hideHidden, paths, &AskListRight) {}
+  RSessionFolderReader(const RListingReaderArgs& args, RPathManager& paths, std::uint32_t sessionNr)
+      : reader_(args.userName, args.ownerWindow, args.serverAddress, sessionNr, args.hideHidden, paths,
+                &AskListRight) {}
 
   void SetDirectory(const RPathPair& pair) override { reader_.SetDirectory(pair); }
   void HoldFolder(const plat::HeldPlace& folder, const plat::FileIdentity& seen) override {
@@ -44,20 +46,25 @@ bool RSessionListingContext::LookupLink(std::string_view realFolder, std::string
 }
 
 std::unique_ptr<RListingFolderReader> RSessionListingContext::NewFolderReader(const RListingReaderArgs& args) {
-  return std::make_unique<RSessionFolderReader>(args, paths_);
+  return std::make_unique<RSessionFolderReader>(args, paths_, sessionNr_);
 }
 
-bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
-                  std::string_view realPath) {
-  RSecRequestStr request;
-  request.Type = kSecListDir;
-  // Sessions list with a rights window only while security is on, so the
-  // answer that stands without the security layer is no.
-  request.Result = 0;
+void PrepareSessionRequest(RSecRequestStr& request, std::uint8_t type, std::string_view userName,
+                           std::string_view serverAddress, std::int32_t domainId, std::uint32_t sessionNr) {
+  request = RSecRequestStr{};
+  request.Type = type;
   CopyField(request.UserName, sizeof request.UserName, userName);
   CopyField(request.ServerIP, sizeof request.ServerIP, serverAddress);
   request.DomainID = domainId;
-  request.SessionNr = kNoSession;
+  request.SessionNr = sessionNr;
+}
+
+bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
+                  std::uint32_t sessionNr, std::string_view realPath) {
+  RSecRequestStr request;
+  // Sessions list with a rights window only while security is on, so the
+  // answer that stands without the security layer is no.
+  PrepareSessionRequest(request, kSecListDir, userName, serverAddress, domainId, sessionNr);
   SetRequestText(request, realPath);
   AskSecurity(request);
   return request.Result != 0;

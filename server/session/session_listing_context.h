@@ -5,7 +5,7 @@
 // the session's other commands see them.
 //
 // Example (LIST in a session):
-//   RSessionListingContext context(session.paths());
+//   RSessionListingContext context(session.paths(), session.sessionNumber());
 //   RLSDir listing(context, ...);
 //
 // Owned by the code that runs the listing; paths must outlive it and every
@@ -17,12 +17,13 @@
 #include <string>
 #include <string_view>
 
+#include "server/boundary/security_request.h"
 #include "server/filesystem/listing_context.h"
 #include "server/filesystem/path_manager.h"
 
 class RSessionListingContext : public RListingContext {
  public:
-  explicit RSessionListingContext(RPathManager& paths) : paths_(paths) {}
+  RSessionListingContext(RPathManager& paths, std::uint32_t sessionNr) : paths_(paths), sessionNr_(sessionNr) {}
 
   int DomainId() const override { return paths_.domainId; }
   bool LockedInHome() const override { return paths_.lockInHome; }
@@ -36,10 +37,18 @@ class RSessionListingContext : public RListingContext {
 
  private:
   RPathManager& paths_;
+  std::uint32_t sessionNr_;
 };
 
+// A session's question to the security layer: of type, asked by the
+// session sessionNr of userName in domainId, at serverAddress. Every path
+// question of a session, a listing's included, starts from it, so the rules
+// answer it as a session's (a rule's folder covers the names in it).
+void PrepareSessionRequest(RSecRequestStr& request, std::uint8_t type, std::string_view userName,
+                           std::string_view serverAddress, std::int32_t domainId, std::uint32_t sessionNr);
+
 // The list-right question of the folder reader, asked of the security layer
-// as a session asks it. Only listings with a rights window ask, and sessions
-// give one only while security is on.
+// as the session asks it. Only listings with a rights window ask, and
+// sessions give one only while security is on.
 bool AskListRight(std::string_view userName, std::string_view serverAddress, std::int32_t domainId,
-                  std::string_view realPath);
+                  std::uint32_t sessionNr, std::string_view realPath);

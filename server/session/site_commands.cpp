@@ -229,7 +229,8 @@ void RFTPSComInterp::SiteINDEX(const std::string& text) {
   limits.maxMilliseconds = kIndexMaxMilliseconds;
   limits.sliceMilliseconds = kIndexSliceMilliseconds;
   indexWalk_ = std::make_unique<RSiteIndexWalk>(
-      std::make_unique<RFTPDir>(login_.userName, window, localAddress_, login_.hideHidden, paths_, &AskListRight),
+      std::make_unique<RFTPDir>(login_.userName, window, localAddress_, sessionNumber_, login_.hideHidden, paths_,
+                                &AskListRight),
       start, pattern, limits);
   ContinueIndex(false);
 }

@@ -1,4 +1,4 @@
-#include "server/session/listing_link_test_oracle.h"
+#include "server/session/testing/listing_link_test_oracle.h"
 
 #include <ftw.h>
 #include <stdlib.h>
@@ -32,6 +32,7 @@ constexpr const char* kPatterns[] = {"*.key", "a*", "?Z"};
 constexpr const char* kFolderPatterns[] = {"a*", "*", "*.key", "Z?"};
 const std::string kUser = "bob";
 constexpr int kDomain = 1;
+constexpr std::uint32_t kSession = 1;
 
 // Reads bytes one at a time; zeros once they are spent.
 struct Bytes {
@@ -180,7 +181,7 @@ std::set<std::string> RListingLinkHost::Listed(const std::string& below, const s
   static const bool keepCase = true;
   RPathManager paths(kDomain, keepCase);
   paths.SetHome(kDomain, kUser, "C:\\", false);
-  RFTPDir reader(kUser, 1, "127.0.0.1", false, paths, &AskListRight);
+  RFTPDir reader(kUser, 1, "127.0.0.1", kSession, false, paths, &AskListRight);
   reader.SetDirectory(RPathPair{folder + "\\" + pattern, "/" + Slashed(folder)});
   std::string name;
   while (reader.ReadNext(name, 256, nullptr)) {
