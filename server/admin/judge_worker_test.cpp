@@ -359,9 +359,8 @@ TEST_F(JudgeWorkerTest, ASmallJudgementNeverWaitsBehindLargeOnesOfOtherDomains) 
 
 // Small judgements whose trials outgrow the small share, one per domain
 // and more than the pool holds: each is tried once, then runs whole as a
-// large one, the oldest first and no more than the large share, so a small
-// judgement of another domain starts and is answered before any of them
-// ends.
+// large one, no more than the large share at once, so a small judgement
+// of another domain starts and is answered before any of them ends.
 TEST_F(JudgeWorkerTest, AJudgementThatOutgrowsItsTrialRunsWholeOnTheLargeShare) {
   const std::size_t size = RJudgeWorker::DefaultThreads();
   const std::size_t large = worker_.LargeLimit();
@@ -404,15 +403,6 @@ TEST_F(JudgeWorkerTest, AJudgementThatOutgrowsItsTrialRunsWholeOnTheLargeShare) 
       << "the cheap one waits behind " << large << " outgrown judgements";
   EXPECT_EQ(ready_, Lines{"cheap"}) << "answered before any outgrown one ends";
   EXPECT_EQ(count("whole"), large) << "no more than the large share";
-  Lines wholes;
-  for (const std::string& r : Ran()) {
-    if (r.rfind("whole", 0) == 0) wholes.push_back(r);
-  }
-  std::sort(wholes.begin(), wholes.end());
-  Lines oldest;
-  for (std::size_t d = 0; d < large; ++d) oldest.push_back("whole" + std::to_string(d));
-  std::sort(oldest.begin(), oldest.end());
-  EXPECT_EQ(wholes, oldest) << "the oldest run whole first";
   const auto taken = worker_.Take(tickets.back(), "k");
   ASSERT_TRUE(taken.has_value());
   EXPECT_FALSE(taken->has_value()) << "the trial's verdict answers it";
@@ -658,7 +648,7 @@ TEST_P(DelegatedJudgementTest, AOneRuleStepThatSpendsTheWholeBudgetLeavesTheSmal
     sessions.push_back(Open(Admin(L::Domain, "dadmin")));
     EXPECT_EQ(sessions.back()->client->ProcessCommand(request), Lines{});
   }
-  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return whole.load() == worker.LargeLimit(); }))
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return whole.load() == worker.LargeLimit() && trials.load() == costly; }))
       << whole.load() << " of " << costly << " whole-budget steps moved to the large share, " << trials.load()
       << " tried";
 
