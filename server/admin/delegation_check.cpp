@@ -91,7 +91,8 @@ void Judged(RManagerClient& client, std::int32_t domainId, const std::string& ke
   if (trivial) {
     judgement = [](const std::atomic<bool>&) { return RJudgeWorker::Verdict{}; };
   } else {
-    auto shared = std::make_shared<const std::pair<std::vector<std::string>, Finding>>(std::move(admin), std::move(find));
+    auto shared =
+        std::make_shared<const std::pair<std::vector<std::string>, Finding>>(std::move(admin), std::move(find));
     judgement = [shared](const std::atomic<bool>& dropped) {
       return Refusal(Find(shared->first, RDelegationJudge::kDefaultBudget, dropped, shared->second));
     };

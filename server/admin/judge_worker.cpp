@@ -260,7 +260,8 @@ void RJudgeWorker::Run() {
       // came after it. This thread takes the next judgement at once: a
       // heap trim here would keep a small one waiting.
       job.size = Size::kLarge;
-      const auto place = std::find_if(queue_.begin(), queue_.end(), [&](const Job& queued) { return queued.id > job.id; });
+      const auto place =
+          std::find_if(queue_.begin(), queue_.end(), [&](const Job& queued) { return queued.id > job.id; });
       queue_.insert(place, std::move(job));
       owesTrim = true;
       wake_.notify_all();  // an idle thread may take it while this one takes a small one
