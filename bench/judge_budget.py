@@ -21,7 +21,9 @@ With --domain-ports, first the first of those domains (judge_budget_store's
 J3) saves an account with rules that spend the judge's whole budget
 (many_rules) alone; then every domain of those ports does, all at once: one
 row with the threads and memory of the server meanwhile, and one with a
-one-rule save of the second domain sent while they are judged.
+one-rule save of the second domain sent while they are judged. Then the
+same three rows for a step of one rule that spends the whole budget: a
+grant added to jstep behind its 149 refusals of dates (*2000-??-*|).
 
 Rows (with --rows) that time a one-rule save behind costly ones of its own
 domain:
@@ -50,7 +52,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_admin import AdminClient  # noqa: E402
 from judge_budget_store import (KEYWORDS, MIXED, account_folder, account_rules, keyword_grants,  # noqa: E402
-                                many_rules, sys_rules, w50)
+                                many_rules, step_grant, step_refusals, sys_rules, w50)
 
 WILD = (25, 50)
 STEPS = ["w50-new", "w50-add", "w50-drop", "w50-sysdrop", "mixed62-new"]
@@ -170,16 +172,25 @@ def costly_save(client, i, port):
                  *("Access=" + rule for rule in many_rules(i + 3)))
 
 
-def at_once(domain_ports, other_port, pid, timeout):
-    """The first domain of domain_ports saves its costly account alone; then
-    every domain does at the same time, and the second domain adds one rule
-    to o0 once they are all sent: a table row for the one alone, one with
-    the replies, the longest wait, the server's threads (before, most seen
-    meanwhile) and resident size (before, peak, a second after the last
+def costly_step(client, i, port):
+    return timed(client, "SETUSERSETUP", "IP=127.0.0.1", "PortNo=%s" % port, "User=jstep",
+                 *("Access=" + rule for rule in step_refusals() + [step_grant(i + 3)]))
+
+
+AT_ONCE = (("a whole-budget save", "domains at once", costly_save),
+           ("a whole-budget one-rule step", "domains' one-rule steps at once", costly_step))
+
+
+def at_once(domain_ports, other_port, pid, timeout, what, many, send):
+    """The first domain of domain_ports sends its costly request (send) alone;
+    then every domain does at the same time, and the second domain adds one
+    rule to o0 once they are all sent: a table row for the one alone, one
+    with the replies, the longest wait, the server's threads (before, most
+    seen meanwhile) and resident size (before, peak, a second after the last
     reply), and one for the one-rule save."""
     clients = [AdminClient(port, "jadm", "secret", timeout=timeout) for port in domain_ports]
-    reply, wait = costly_save(clients[0], 0, domain_ports[0])
-    print("| a whole-budget save alone | %s | %.1f | | | | | |" % (reply.replace("|", "!"), wait * 1000), flush=True)
+    reply, wait = send(clients[0], 0, domain_ports[0])
+    print("| %s alone | %s | %.1f | | | | | |" % (what, reply.replace("|", "!"), wait * 1000), flush=True)
     other = AdminClient(other_port, "d2admin", "secret", timeout=timeout)
     one = []
     replies = [None] * len(clients)
@@ -188,13 +199,14 @@ def at_once(domain_ports, other_port, pid, timeout):
 
     def save(i, port):
         start.wait()
-        replies[i], waits[i] = costly_save(clients[i], i, port)
+        replies[i], waits[i] = send(clients[i], i, port)
 
     def one_rule():
         start.wait()
         time.sleep(0.5)  # the costly ones are sent and judged
+        # A rule of its own per row, so that each row's save is a change.
         one.append(timed(other, "SETUSERSETUP", "IP=127.0.0.1", "PortNo=%d" % other_port, "User=o0",
-                         "Access=C:\\o\\u0|RL", "Access=C:\\o\\u0\\one|R"))
+                         "Access=C:\\o\\u0|RL", "Access=C:\\o\\u0\\one%d|R" % len(what)))
 
     rss_before = memory_mib(pid)[1]
     threads_before = threads(pid)
@@ -214,8 +226,8 @@ def at_once(domain_ports, other_port, pid, timeout):
     for client in clients + [other]:
         client.close()
     answers = ", ".join("%d x %s" % (replies.count(r), r) for r in sorted(set(replies)))
-    print("| %d domains at once | %s | %.1f (longest) | threads %d before, at most %d meanwhile | | | "
-          "%d (before: %d) | %d |" % (len(domain_ports), answers.replace("|", "!"), max(waits) * 1000,
+    print("| %d %s | %s | %.1f (longest) | threads %d before, at most %d meanwhile | | | "
+          "%d (before: %d) | %d |" % (len(domain_ports), many, answers.replace("|", "!"), max(waits) * 1000,
                                       threads_before, most, peak, rss_before, after), flush=True)
     print("| another domain's one-rule save beside them | %s | %.1f | | | | | |"
           % (one[0][0].replace("|", "!"), one[0][1] * 1000), flush=True)
@@ -291,6 +303,6 @@ if __name__ == "__main__":
     parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--domain-ports", nargs="*", default=[])
     args = parser.parse_args()
-    if args.domain_ports:
-        at_once(args.domain_ports, args.other_port, args.pid, args.timeout)
+    for what, many, send in AT_ONCE if args.domain_ports else ():
+        at_once(args.domain_ports, args.other_port, args.pid, args.timeout, what, many, send)
     run(args.port, args.other_port, args.pid, args.rows, args.timeout)

@@ -36,7 +36,9 @@
 # (default 16) each save one at the same time: one row with the server's
 # threads (before, most meanwhile) and resident size (before, peak,
 # after), and one with the wait of a one-rule save of the second domain
-# sent while they are judged.
+# sent while they are judged. Then the same three rows for a step of one
+# rule that spends the whole budget: a grant added behind an account's 149
+# refusals of dates (*2000-??-*|), alone and in every domain at once.
 #
 # Knobs (environment): JUDGE_MEMBERS (default 100000), JUDGE_ROWS (default
 # all), JUDGE_DOMAINS (default 16; 0 leaves the row out),
@@ -64,7 +66,7 @@ domains=${JUDGE_DOMAINS:-16}
 domain_ports=()
 for ((k = 3; k < 3 + domains; k++)); do
   domain_ports+=("$(free_port)")
-  mkdir -p "$work/drive/j$k"
+  mkdir -p "$work/drive/j$k/pub"
 done
 python3 bench/judge_budget_store.py "$work/bin/VeltoDaemon.ini" "$members" "$port" "$other_port" "$(free_port)" \
   "${domain_ports[@]}"
@@ -99,6 +101,9 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "settings file both domains share, so the median shows what the write alone takes). Memory: the server's"
   echo "peak (VmHWM) and current (VmRSS) resident size after the request. The behind rows give the wait of the"
   echo "one-rule save and, in the fourth column, the three costly saves' replies and longest wait in ms."
+  echo "The whole-budget rows: an account of 12 date grants \`*2000-??-*\` and 51 folder rules saved, and a"
+  echo "grant added behind an account's 149 date refusals \`*2000-??-*|\` (one rule changed), by one domain"
+  echo "alone, then by $domains domains at once, with another domain's one-rule save sent 0.5 s after them."
   echo
   echo "| Row | Reply | wait, ms | other domain's longest reply, ms | its median, ms | other domain's saves | peak memory, MiB | memory after, MiB |"
   echo "|---|---|---|---|---|---|---|---|"

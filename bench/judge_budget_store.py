@@ -19,7 +19,9 @@ Domain 2 (Other): d2admin, a Domain administrator with C:\\o|RWLP, and the
 accounts o0 to o9 in C:\\o.
 Domains 3 and on (one per DOMAIN_PORT, J3, J4, ...): jadm, a Domain
 administrator with C:\\jK|RWLP, and jacc, which it saves with many_rules(K)
-(a request that spends the judge's whole budget).
+(a request that spends the judge's whole budget); jstep, an account with
+STEP_REFUSALS refusals of dates (a '?' between two stars), to which it adds
+one grant (a step of one rule that spends the whole budget too).
 
 Every password is "secret", except the members' (pw-<name>). The file is
 made owner-only.
@@ -85,6 +87,19 @@ def many_rules(k):
             + ["%s\\f%03d|RL" % (folder, i) for i in range(50)] + [folder + "|RL"])
 
 
+STEP_REFUSALS = 149
+
+
+def step_refusals():
+    """jstep's rules: refusals of names holding a date, each a '?' between two stars."""
+    return ["*%d-??-*|" % (2000 + i) for i in range(STEP_REFUSALS)]
+
+
+def step_grant(k):
+    """The grant jadm adds behind them."""
+    return "C:\\j%d\\pub|RL" % k
+
+
 def write(path, members, port1, port2, setup_port, domain_ports=()):
     names = ["user%06d" % i for i in range(members)]
     small = {}
@@ -120,8 +135,10 @@ def write(path, members, port1, port2, setup_port, domain_ports=()):
         f.writelines("User%d=%s|1|0\n" % (i + 1, name) for i, name in enumerate(sorted(other)))
         f.writelines(other[name] for name in sorted(other))
         for k, _ in enumerate(domain_ports, start=3):
-            f.write("[Domain%d]\nEncryptPasswords=FALSE\nLogging=FALSE\nUser1=jacc|1|0\nUser2=jadm|1|0\n" % k)
+            f.write("[Domain%d]\nEncryptPasswords=FALSE\nLogging=FALSE\nUser1=jacc|1|0\nUser2=jadm|1|0\n"
+                    "User3=jstep|1|0\n" % k)
             f.write(section("jacc", "C:\\j%d" % k, ["C:\\j%d|RL" % k], "", k))
+            f.write(section("jstep", "C:\\j%d" % k, step_refusals(), "", k))
             f.write(section("jadm", "C:\\j%d" % k, ["C:\\j%d|RWLP" % k], "Maintenance=Domain\n", k))
 
 

@@ -31,8 +31,10 @@ function(velto_library target)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     # Listing a program's tests is a start of it, which on a busy machine
-    # takes longer than the 5 s CMake allows by default.
+    # takes longer than the 5 s CMake allows by default. A test's waits for
+    # events end shortly before its limit (plat::TestWaitLimit).
+    set(limit 120)
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS unit TIMEOUT 120)
+                         PROPERTIES LABELS unit TIMEOUT ${limit} ENVIRONMENT VELTO_TEST_TIMEOUT=${limit})
   endif()
 endfunction()

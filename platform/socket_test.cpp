@@ -742,7 +742,7 @@ TEST(SendBehindTest, AFullQueueBlocksUntilItEmptiesAndAResetWaitsForNobody) {
   // The close must return while the peer still reads nothing: one that
   // waited for the peer would never return, until the read below frees it.
   auto closed = std::async(std::launch::async, [&] { return closesocket(p.client); });
-  const bool returnedAlone = closed.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool returnedAlone = closed.wait_for(TestWaitLimit()) == std::future_status::ready;
   int last = 0;
   ReadToEnd(p.server, &last);
   EXPECT_EQ(closed.get(), 0);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace plat {
 namespace {
 
@@ -25,7 +27,7 @@ struct Handles {
 
 // Spins until `count` threads block on h; bounded so that a bug fails.
 void AwaitWaiters(HANDLE h, int count) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + TestWaitLimit();
   while (WaitersForTesting(h) < count) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waiters never blocked";
     std::this_thread::yield();

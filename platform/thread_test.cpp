@@ -8,6 +8,8 @@
 #include <climits>
 #include <thread>
 
+#include "platform/window.h"
+
 namespace plat {
 namespace {
 
@@ -80,7 +82,7 @@ TEST(ThreadTest, ClosingTheHandleEarlyLetsTheThreadFinish) {
   CloseHandle(t);
   SetEvent(go);
   // Wait for the end through a second, independent signal.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = std::chrono::steady_clock::now() + TestWaitLimit();
   while (finished.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   EXPECT_EQ(finished.load(), 1);
   CloseHandle(go);

@@ -1,6 +1,8 @@
 #include "platform/window.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -196,6 +198,20 @@ int LoopDescriptor() { return EventLoop::Current().EmbeddedDescriptor(); }
 bool PumpMessages() { return EventLoop::Current().PumpEmbedded(); }
 
 bool PumpMessagesForTesting() { return EventLoop::Current().Pump(); }
+
+std::chrono::milliseconds TestWaitLimit() {
+  static const std::chrono::milliseconds limit = [] {
+    long seconds = 120;
+    if (const char* given = std::getenv("VELTO_TEST_TIMEOUT")) {
+      char* end = nullptr;
+      const long read = std::strtol(given, &end, 10);
+      if (end != given && *end == '\0' && read > 0) seconds = read;
+    }
+    // The margin leaves the test time to fail with its own message.
+    return std::chrono::milliseconds(std::max(10L, seconds - 15) * 1000);
+  }();
+  return limit;
+}
 
 bool PumpUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;

@@ -86,11 +86,15 @@ void SetQueueLimitForTesting(std::size_t limit);  // 0 restores the default
 // Runs everything that is ready now (messages, due timers, ready
 // descriptors) without waiting. Returns false if WM_QUIT was reached.
 bool PumpMessagesForTesting();
+// How long a test waits for an event: until shortly before the test's own
+// time limit, which ctest gives in VELTO_TEST_TIMEOUT (seconds; a unit
+// test's 120 when unset), so that a busy machine only makes a wait longer
+// and a hang still fails with the test's own message.
+std::chrono::milliseconds TestWaitLimit();
 // Pumps until done() holds, for at most limit of real time (a loaded
 // machine may starve the socket threads; a passing wait ends at once).
 // Whether done() held.
-bool PumpUntilForTesting(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool PumpUntilForTesting(const std::function<bool()>& done, std::chrono::milliseconds limit = TestWaitLimit());
 // Pumps a while longer, to show that nothing more arrives.
 void SettleForTesting();
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # test-under-load.sh [log]: runs the whole test command (scripts/test.sh)
-# beside nproc x 7 busy loops, which with the tests' own work keep the
-# machine loaded at about eight times its cores, as on a crowded shared
-# runner.
+# beside nproc x 6 busy loops, which with the tests' own work keep the
+# machine loaded at about seven to eight times its cores, as on a crowded
+# shared runner: the load at which the README says the tests pass, not
+# above it.
 # Then prints the 1-minute load average seen during the run, each ctest
-# stage's summary and the slowest tests. Output goes to the terminal and
-# to log (default build/test-under-load.log). Exits with the tests' status.
-# The three builds are made before the loops start.
+# stage's summary and the slowest tests. Output, the summary included,
+# goes to the terminal and to log (default build/test-under-load.log).
+# Exits with the tests' status. The three builds are made before the loops
+# start.
 #
 # test-under-load.sh --ctest [log [ctest arguments]]: the same beside one
 # ctest stage of the plain build (for example: --ctest build/e2e.log -L e2e
@@ -27,7 +29,7 @@ log=${1:-build/test-under-load.log}
 stage+=("$@")
 mkdir -p "$(dirname "$log")"
 loads=$(mktemp)
-loops=$(($(nproc) * 7))
+loops=$(($(nproc) * 6))
 limit=${BUSY_LIMIT:-14400}
 
 # The builds come first, without the loops: they are not what is measured,
@@ -49,7 +51,7 @@ stop() {
   busy=()
   sampler=""
 }
-trap 'stop; rm -f "$loads"' EXIT
+trap 'stop; rm -f "$loads" "$loads.summary"' EXIT
 trap 'exit 130' INT TERM
 
 for _ in $(seq "$loops"); do
@@ -70,22 +72,28 @@ else
 fi
 stop
 
-echo
-echo "== Load average (1 min) during the run, sampled every 15 s"
-sort -g "$loads" | awk '{ v[NR] = $1; sum += $1 }
-  END { if (NR) printf "min %.1f  median %.1f  mean %.1f  max %.1f  (%d samples)\n", v[1], v[int((NR + 1) / 2)], sum / NR, v[NR], NR }'
-echo
-echo "== Stages"
-grep -E '^Test project |tests passed|tests failed|^test\.sh:' "$log" || true
-echo
-echo "== Slowest tests (stage, seconds, result, name)"
-# ctest prints "Test project <build folder>" before each stage's tests and
-# "N/M Test #K: name ...... Passed   12.34 sec" for each.
-awk '/^Test project / { stage = $3; sub(".*/", "", stage) }
-     / Test +#[0-9]+: / {
-       for (i = 1; i <= NF; i++) if ($i == "sec") { secs = $(i - 1); result = $(i - 2) }
-       sub(/^\.*(\*\*\*)?/, "", result)
-       name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
-       printf "%-10s %8.2f  %-8s %s\n", stage, secs, result, name
-     }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}" || true  # head's early end is no failure
+# The load, each stage's result and the slowest tests, read from the log.
+summary() {
+  echo
+  echo "== Load average (1 min) during the run, sampled every 15 s"
+  sort -g "$loads" | awk '{ v[NR] = $1; sum += $1 }
+    END { if (NR) printf "min %.1f  median %.1f  mean %.1f  max %.1f  (%d samples)\n", v[1], v[int((NR + 1) / 2)], sum / NR, v[NR], NR }'
+  echo
+  echo "== Stages"
+  grep -E '^Test project |tests passed|tests failed|^test\.sh:' "$log" || true
+  echo
+  echo "== Slowest tests (stage, seconds, result, name)"
+  # ctest prints "Test project <build folder>" before each stage's tests and
+  # "N/M Test #K: name ...... Passed   12.34 sec" for each.
+  awk '/^Test project / { stage = $3; sub(".*/", "", stage) }
+       / Test +#[0-9]+: / {
+         for (i = 1; i <= NF; i++) if ($i == "sec") { secs = $(i - 1); result = $(i - 2) }
+         sub(/^\.*(\*\*\*)?/, "", result)
+         name = $0; sub(/.*Test +#[0-9]+: /, "", name); sub(/ .*/, "", name)
+         printf "%-10s %8.2f  %-8s %s\n", stage, secs, result, name
+       }' "$log" | sort -k2,2 -g -r | head -n "${SLOWEST:-25}" || true  # head's early end is no failure
+}
+# Read whole before any of it is added to the log.
+summary >"$loads.summary"
+tee -a "$log" <"$loads.summary"
 exit "$status"

@@ -19,7 +19,7 @@ class LoginProbeTest : public admin_test::AdminWindowFixture {
     std::optional<RLoginProbe::Outcome> outcome;
     RLoginProbe probe("127.0.0.1", port, user, password, [&](const RLoginProbe::Outcome& o) { outcome = o; });
     if (listening) {
-      plat::PumpUntilForTesting([&] { return outcome.has_value(); }, std::chrono::seconds(60));
+      plat::PumpUntilForTesting([&] { return outcome.has_value(); });
       return outcome;
     }
     // A refused connection is tried again on the timer, once a second.

@@ -44,7 +44,7 @@ TEST_F(FloodingServerTest, AnEndlessDomainListClosesTheConnectionWithAMessage) {
           held = std::max(held, p->connection->held_bytes());
         return !dialogs_.timed.empty();
       },
-      std::chrono::seconds(60)))
+      plat::TestWaitLimit()))
       << "no hang: the message comes while the flood is still being sent";
   EXPECT_EQ(dialogs_.timed.front().text, expected);
   EXPECT_EQ(dialogs_.timed.size(), 1u) << "no second message about the lost connection";

@@ -27,6 +27,7 @@
 #include "admin/ui/page_registry.h"
 #include "admin/ui/recording_dialogs.h"
 #include "platform/test_folder.h"
+#include "platform/window.h"
 #include "common/desktop/test_application.h"
 
 namespace adminui {
@@ -63,8 +64,9 @@ class ScriptedWindowTest : public ::testing::Test {
     window_->show();
   }
 
-  // Runs Qt's loop only, up to ten seconds unless told otherwise.
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  // Runs Qt's loop only, until done() holds or for at most limit (by
+  // default until shortly before the test's own time limit).
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = plat::TestWaitLimit()) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

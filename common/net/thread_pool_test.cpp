@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/window.h"
+
 namespace {
 
 // Items record their argument; argument 0 blocks until the gate opens.
@@ -63,7 +65,7 @@ class ThreadPoolTest : public ::testing::Test {
     }
     ASSERT_EQ(pool.Post(&Record, 0), RThreadPool::kQueued);
     std::unique_lock lock(board.mu);
-    ASSERT_TRUE(board.cv.wait_for(lock, std::chrono::seconds(10), [&] { return board.blocked > before; }));
+    ASSERT_TRUE(board.cv.wait_for(lock, plat::TestWaitLimit(), [&] { return board.blocked > before; }));
   }
   void Open() {
     std::lock_guard lock(board.mu);
@@ -72,7 +74,7 @@ class ThreadPoolTest : public ::testing::Test {
   }
   bool WaitRan(std::size_t n) {
     std::unique_lock lock(board.mu);
-    return board.cv.wait_for(lock, std::chrono::seconds(10), [n] { return board.ran.size() >= n; });
+    return board.cv.wait_for(lock, plat::TestWaitLimit(), [n] { return board.ran.size() >= n; });
   }
   std::vector<std::int32_t> Ran() {
     std::lock_guard lock(board.mu);

@@ -25,21 +25,26 @@ std::function<void(RJudgeWorker::Size)>& StartHook() {
   return hook;
 }
 
-// What one account may do after that it could not before and the
-// administrator may not, its rules judged as written: a host link only
-// narrows what a session reaches, never widens it.
-RJudgeWorker::Verdict JudgeAccount(RDelegationJudge& judge, const std::string& name,
-                                   const std::vector<std::string>& before, const std::vector<std::string>& after) {
-  if (const auto widening = judge.Judge(name, before, after)) return WideningReply(*widening);
-  return std::nullopt;
+// The work a trial may do: a step of a rule or two among ordinary rules
+// takes a thousandth of the judge's budget or less, a few milliseconds.
+constexpr std::size_t kTrialBudget = RDelegationJudge::kDefaultBudget / 64;
+
+// What a request's judgement finds, asked of a judge of the
+// administrator's own rules as written (a host link only narrows what a
+// session reaches, never widens it) with budget; it stops once nobody
+// waits for its answer.
+using Finding = std::function<std::optional<RWidening>(RDelegationJudge& judge, const std::atomic<bool>& dropped)>;
+
+std::optional<RWidening> Find(const std::vector<std::string>& admin, std::size_t budget,
+                              const std::atomic<bool>& dropped, const Finding& find) {
+  RDelegationJudge judge(admin, budget);
+  judge.StopWhen(dropped);
+  return find(judge, dropped);
 }
 
-// The administrator's judge, its own rules as written; it stops once
-// nobody waits for its answer.
-RDelegationJudge AdminJudge(const std::vector<std::string>& admin, const std::atomic<bool>& dropped) {
-  RDelegationJudge judge(admin);
-  judge.StopWhen(dropped);
-  return judge;
+RJudgeWorker::Verdict Refusal(const std::optional<RWidening>& widening) {
+  if (widening) return WideningReply(*widening);
+  return std::nullopt;
 }
 
 void AddField(std::string& key, std::string_view text) {
@@ -53,8 +58,10 @@ void AddRules(std::string& key, const std::vector<std::string>& rules) {
 }
 
 // A first estimate of an account's judgement: a step of a rule or two (one
-// added, dropped or replaced; rules moved or swapped) is small, whatever
-// the rules around it; many rules new to the account are large.
+// added, dropped or replaced; rules moved or swapped) is small, many rules
+// new to the account are large. A step costs what the rules around it
+// cost too, which a count does not tell: one that outgrows its trial runs
+// whole as a large one.
 RJudgeWorker::Size AccountChangeSize(const std::vector<std::string>& before, const std::vector<std::string>& after) {
   constexpr std::size_t kSmallStep = 2;
   std::multiset<std::string_view> gone(before.begin(), before.end());
@@ -69,10 +76,10 @@ RJudgeWorker::Size AccountChangeSize(const std::vector<std::string>& before, con
 }
 
 // The verdict of the request's judgement under key when it is known; else
-// the judgement goes to the worker and the request runs again later.
+// the judgement goes to the worker and the request runs again later. A
+// small one is tried with a small budget first.
 void Judged(RManagerClient& client, std::int32_t domainId, const std::string& key, bool trivial,
-            RJudgeWorker::Size size, RJudgeFootprint footprint,
-            const std::function<RJudgeWorker::Judgement()>& make) {
+            RJudgeWorker::Size size, RJudgeFootprint footprint, std::vector<std::string> admin, Finding find) {
   RJudgeWorker& worker = RJudgeWorker::OfThisThread();
   if (const auto verdict = worker.Take(client.ticket(), key)) {
     if (*verdict) throw RFTPException(kAdminAccessDenied, **verdict);
@@ -80,18 +87,39 @@ void Judged(RManagerClient& client, std::int32_t domainId, const std::string& ke
   }
   if (trivial && worker.Clear(domainId, footprint)) return;
   RJudgeWorker::Judgement judgement;
+  RJudgeWorker::Trial trial;
   if (trivial) {
     judgement = [](const std::atomic<bool>&) { return RJudgeWorker::Verdict{}; };
-  } else if (StartHook()) {
-    judgement = [hook = StartHook(), inner = make(), size](const std::atomic<bool>& dropped) {
-      hook(size);
-      return inner(dropped);
-    };
   } else {
-    judgement = make();
+    auto shared =
+        std::make_shared<const std::pair<std::vector<std::string>, Finding>>(std::move(admin), std::move(find));
+    judgement = [shared](const std::atomic<bool>& dropped) {
+      return Refusal(Find(shared->first, RDelegationJudge::kDefaultBudget, dropped, shared->second));
+    };
+    if (size == RJudgeWorker::Size::kSmall) {
+      trial = [shared](const std::atomic<bool>& dropped) -> std::optional<RJudgeWorker::Verdict> {
+        const std::optional<RWidening> found = Find(shared->first, kTrialBudget, dropped, shared->second);
+        if (found && found->kind == RWidening::Kind::kTooLarge) return std::nullopt;
+        return Refusal(found);
+      };
+    }
+    if (const auto& hook = StartHook()) {
+      // The share each starts on: a small one outgrown runs whole as a large one.
+      const RJudgeWorker::Size whole = trial ? RJudgeWorker::Size::kLarge : size;
+      judgement = [hook, whole, inner = std::move(judgement)](const std::atomic<bool>& dropped) {
+        hook(whole);
+        return inner(dropped);
+      };
+      if (trial) {
+        trial = [hook, inner = std::move(trial)](const std::atomic<bool>& dropped) {
+          hook(RJudgeWorker::Size::kSmall);
+          return inner(dropped);
+        };
+      }
+    }
   }
   worker.Submit(domainId, client.ticket(), key, std::move(judgement), client.RunAgainLater(), size,
-                std::move(footprint));
+                std::move(footprint), std::move(trial));
   throw RAdminReachPending{domainId, true};
 }
 
@@ -129,16 +157,14 @@ void RequireNothingHandedOn(RManagerClient& client, const RAdminCaller& caller, 
   const RJudgeWorker::Size size = AccountChangeSize(account.before, account.after);
   RJudgeFootprint footprint = AccountSaveFootprint(JudgedAdmin(client.hub(), caller, domainId), account.previousName,
                                                    account.name, account.groupsBefore, account.groupsAfter);
-  Judged(client, domainId, key, account.before == account.after, size, std::move(footprint), [&] {
-    return [admin = std::move(admin), account](const std::atomic<bool>& dropped) {
-      RDelegationJudge judge = AdminJudge(admin, dropped);
-      return JudgeAccount(judge, account.name, account.before, account.after);
-    };
-  });
+  Judged(client, domainId, key, account.before == account.after, size, std::move(footprint), std::move(admin),
+         [account](RDelegationJudge& judge, const std::atomic<bool>&) {
+           return judge.Judge(account.name, account.before, account.after);
+         });
 }
 
 void RequireTurn(RManagerClient& client, std::int32_t domainId) {
-  Judged(client, domainId, "t", true, RJudgeWorker::Size::kSmall, {}, {});
+  Judged(client, domainId, "t", true, RJudgeWorker::Size::kSmall, {}, {}, {});
 }
 
 void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& caller, std::int32_t domainId,
@@ -162,19 +188,17 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
   }
   // Its members are many or few; the roster does not tell cheaply.
   Judged(client, domainId, key, false, RJudgeWorker::Size::kLarge,
-         GroupSaveFootprint(JudgedAdmin(client.hub(), caller, domainId), change.previousName, change.name), [&] {
-    return [admin = std::move(admin), view = std::move(view), change](const std::atomic<bool>& dropped) {
-      RDelegationJudge judge = AdminJudge(admin, dropped);
-      RJudgeWorker::Verdict found;
-      ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
-                                                   const std::vector<std::string>& after) {
-        if (dropped.load()) return false;
-        found = JudgeAccount(judge, name, before, after);
-        return !found;
-      });
-      return found;
-    };
-  });
+         GroupSaveFootprint(JudgedAdmin(client.hub(), caller, domainId), change.previousName, change.name),
+         std::move(admin), [view = std::move(view), change](RDelegationJudge& judge, const std::atomic<bool>& dropped) {
+           std::optional<RWidening> found;
+           ForEachGroupChangeMember(*view, change, [&](const std::string& name, const std::vector<std::string>& before,
+                                                        const std::vector<std::string>& after) {
+             if (dropped.load()) return false;
+             found = judge.Judge(name, before, after);
+             return !found;
+           });
+           return found;
+         });
 }
 
 void SetJudgementStartHookForTesting(std::function<void(RJudgeWorker::Size)> hook) { StartHook() = std::move(hook); }

@@ -62,7 +62,9 @@ void RequireGroupHandsOnNothing(RManagerClient& client, const RAdminCaller& call
 // domain that are being judged.
 void RequireTurn(RManagerClient& client, std::int32_t domainId);
 
-// Runs on the worker as each judgement of these requests starts, with its
-// first estimate, so that a test can hold one there while the store
-// changes; none otherwise. Set and cleared while no judgement runs.
+// Runs on the worker as each judgement of these requests starts, with the
+// share it starts on (a small one's trial on the small share; a small one
+// that outgrew its trial starts again whole, large), so that a test can
+// hold one there while the store changes; none otherwise. Set and cleared
+// while no judgement runs.
 void SetJudgementStartHookForTesting(std::function<void(RJudgeWorker::Size)> hook);

@@ -89,7 +89,7 @@ void RJudgeWorker::Join(int domainId, std::uint64_t ticketId) {
 }
 
 void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key, Judgement judgement, Ready ready,
-                          Size size, RJudgeFootprint footprint) {
+                          Size size, RJudgeFootprint footprint, Trial trial) {
   Join(domainId, ticketId);
   Ticket& ticket = tickets_.at(ticketId);
   ticket.ready = std::move(ready);
@@ -107,7 +107,8 @@ void RJudgeWorker::Submit(int domainId, std::uint64_t ticketId, std::string key,
   running_[ticket.job] = dropped;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    queue_.push_back({ticket.job, ticket.domainId, size, std::move(judgement), std::move(dropped)});
+    if (size == Size::kLarge) trial = nullptr;
+    queue_.push_back({ticket.job, ticket.domainId, size, std::move(judgement), std::move(trial), std::move(dropped)});
     try {
       GrowLocked();
     } catch (const std::system_error&) {
@@ -216,10 +217,19 @@ void RJudgeWorker::Wake() {
 void RJudgeWorker::Run() {
   std::unique_lock<std::mutex> lock(mutex_);
   bool counted = true;  // as idle, by GrowLocked
+  bool owesTrim = false;  // a trial's memory is not given back yet
   for (;;) {
     const auto at = NextLocked();
     if (stopping_) return;
     if (at == queue_.end()) {
+      if (owesTrim) {
+        // A thread keeps no heap while it waits for work.
+        owesTrim = false;
+        lock.unlock();
+        plat::HeapMin();
+        lock.lock();
+        continue;
+      }
       if (!counted) ++idle_;
       counted = true;
       wake_.wait(lock);
@@ -234,12 +244,30 @@ void RJudgeWorker::Run() {
     const auto running = judging_.emplace(job.domainId, job.dropped);
     if (large) ++largeRunning_;
     lock.unlock();
-    Verdict verdict = job.judgement(*job.dropped);
-    job.judgement = nullptr;
+    std::optional<Verdict> verdict;
+    if (job.trial) {
+      verdict = job.trial(*job.dropped);
+      job.trial = nullptr;
+    } else {
+      verdict = job.judgement(*job.dropped);
+      job.judgement = nullptr;
+    }
     lock.lock();
     judging_.erase(running);
     if (large) --largeRunning_;
-    done_.push_back({job.id, std::move(verdict)});
+    if (!verdict && !job.dropped->load()) {
+      // Outgrown: whole, on the large share, before the large ones that
+      // came after it. This thread takes the next judgement at once: a
+      // heap trim here would keep a small one waiting.
+      job.size = Size::kLarge;
+      const auto place =
+          std::find_if(queue_.begin(), queue_.end(), [&](const Job& queued) { return queued.id > job.id; });
+      queue_.insert(place, std::move(job));
+      owesTrim = true;
+      wake_.notify_all();  // an idle thread may take it while this one takes a small one
+      continue;
+    }
+    done_.push_back({job.id, verdict ? std::move(*verdict) : Verdict{}});
     lock.unlock();
     // Its room (a large one's, a dropped one's domain) may let others start
     // on idle threads.

@@ -25,7 +25,13 @@
 // until it stops, so abandoned judgements never pile up. Large ones (the
 // submitter's first estimate: many rules or many members) never hold the
 // last quarter of the threads (at least one), so a small judgement never
-// waits behind a crowd of whole-budget ones. With more domains judged at once than threads,
+// waits behind a crowd of whole-budget ones. The first estimate cannot
+// see every costly judgement (one rule added behind many patterns that
+// keep names apart is one rule), so a small one comes with a trial: the
+// same judgement with a small budget. When the trial outgrows it, the
+// judgement goes back to the queue, large, in its place by age, and runs
+// whole on the large share; the trial's work, a small part of the whole,
+// is lost. With more domains judged at once than threads,
 // the later ones wait for a thread, so the threads and the memory of
 // judgements at once stay bounded whatever the number of domains. What a
 // judgement held goes back to the system when it ends, after its verdict
@@ -76,6 +82,9 @@ class RJudgeWorker {
   // Runs on the worker; dropped turns true once nobody waits for the
   // answer any more, and a long judgement may stop then.
   using Judgement = std::function<Verdict(const std::atomic<bool>& dropped)>;
+  // A small judgement's trial on the small share: its verdict, or none
+  // when it outgrew that share and must run whole as a large one.
+  using Trial = std::function<std::optional<Verdict>(const std::atomic<bool>& dropped)>;
   using Ready = std::function<void()>;
   // The submitter's first estimate of a judgement's work.
   enum class Size { kSmall, kLarge };
@@ -102,9 +111,11 @@ class RJudgeWorker {
   // it, reaching what footprint says; free, judgement runs on the worker
   // (replacing an earlier one of the ticket under another key; one under
   // the same key runs on) and ready runs once its verdict is known. Else
-  // ready runs once the ticket is free.
+  // ready runs once the ticket is free. A small judgement with a trial
+  // runs the trial first, and judgement only when the trial outgrew the
+  // small share.
   void Submit(int domainId, std::uint64_t ticket, std::string key, Judgement judgement, Ready ready,
-              Size size = Size::kSmall, RJudgeFootprint footprint = {});
+              Size size = Size::kSmall, RJudgeFootprint footprint = {}, Trial trial = {});
 
   // Puts the ticket at the back of its domain's line unless it stands in
   // it, with nothing to judge yet (its request waits for what it needs to
@@ -148,6 +159,7 @@ class RJudgeWorker {
     int domainId = 0;
     Size size = Size::kSmall;
     Judgement judgement;
+    Trial trial;  // of a small one not yet tried
     std::shared_ptr<std::atomic<bool>> dropped;
   };
   struct Done {

@@ -357,6 +357,68 @@ TEST_F(JudgeWorkerTest, ASmallJudgementNeverWaitsBehindLargeOnesOfOtherDomains) 
   for (const std::uint64_t ticket : tickets) worker_.Leave(ticket);
 }
 
+// Small judgements whose trials outgrow the small share, one per domain
+// and more than the pool holds: each is tried once, then runs whole as a
+// large one, no more than the large share at once, so a small judgement
+// of another domain starts and is answered before any of them ends.
+TEST_F(JudgeWorkerTest, AJudgementThatOutgrowsItsTrialRunsWholeOnTheLargeShare) {
+  const std::size_t size = RJudgeWorker::DefaultThreads();
+  const std::size_t large = worker_.LargeLimit();
+  const std::size_t domains = size + 8;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto note = [this](const std::string& name) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ran_.push_back(name);
+  };
+  std::vector<std::uint64_t> tickets;
+  for (std::size_t d = 0; d < domains; ++d) {
+    const std::string name = std::to_string(d);
+    tickets.push_back(worker_.NewTicket());
+    worker_.Submit(
+        static_cast<int>(d) + 1, tickets.back(), "k",
+        [&, name](const std::atomic<bool>&) {
+          note("whole" + name);
+          released.wait();
+          return RJudgeWorker::Verdict{"550 " + name};
+        },
+        Ready(name), RJudgeWorker::Size::kSmall, {}, [&, name](const std::atomic<bool>&) {
+          note("trial" + name);
+          return std::optional<RJudgeWorker::Verdict>{};
+        });
+  }
+  const auto count = [&](const std::string& prefix) {
+    const Lines ran = Ran();
+    return static_cast<std::size_t>(
+        std::count_if(ran.begin(), ran.end(), [&](const std::string& r) { return r.rfind(prefix, 0) == 0; }));
+  };
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return count("trial") == domains && count("whole") == large; }));
+  tickets.push_back(worker_.NewTicket());
+  worker_.Submit(1000, tickets.back(), "k", Noting("never"), Ready("cheap"), RJudgeWorker::Size::kSmall, {},
+                 [&](const std::atomic<bool>&) {
+                   note("cheap");
+                   return std::optional<RJudgeWorker::Verdict>{RJudgeWorker::Verdict{}};
+                 });
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("cheap"); }))
+      << "the cheap one waits behind " << large << " outgrown judgements";
+  EXPECT_EQ(ready_, Lines{"cheap"}) << "answered before any outgrown one ends";
+  EXPECT_EQ(count("whole"), large) << "no more than the large share";
+  const auto taken = worker_.Take(tickets.back(), "k");
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_FALSE(taken->has_value()) << "the trial's verdict answers it";
+
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ready_.size() == domains + 1; }));
+  EXPECT_EQ(count("trial"), domains) << "each tried once";
+  EXPECT_EQ(count("whole"), domains) << "each judged whole once";
+  EXPECT_EQ(count("never"), 0u);
+  const auto verdict = worker_.Take(tickets.front(), "k");
+  ASSERT_TRUE(verdict.has_value() && verdict->has_value());
+  EXPECT_EQ(**verdict, "550 0") << "the whole judgement's verdict";
+  EXPECT_LE(worker_.ThreadsForTesting(), size);
+  for (const std::uint64_t ticket : tickets) worker_.Leave(ticket);
+}
+
 // The memory a judgement used goes back to the system when it ends, also
 // where a block it leaves behind (its verdict) lies above what it freed.
 TEST_F(JudgeWorkerTest, AJudgementsMemoryGoesBackToTheSystem) {
@@ -382,12 +444,11 @@ TEST_F(JudgeWorkerTest, AJudgementsMemoryGoesBackToTheSystem) {
     return verdict;
   }, Ready("used"));
   // Touching that much memory takes long on a busy machine: the waits end
-  // on the events, the limit only catches a hang.
-  constexpr std::chrono::minutes kHang{5};
-  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("used"); }, kHang));
+  // on the events, the test's limit only catches a hang.
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ReadyHas("used"); }));
   // The verdict goes out first; the memory goes back before the thread
   // takes another judgement.
-  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return worker_.GivenBackForTesting() == 1; }, kHang));
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return worker_.GivenBackForTesting() == 1; }));
   const std::size_t after = resident();
   EXPECT_LT(after, start + (32u << 20)) << "resident " << (start >> 20) << " MiB before, " << (after >> 20)
                                          << " MiB after a judgement that used " << (kUsed >> 20) << " MiB";
@@ -539,6 +600,77 @@ TEST_P(DelegatedJudgementTest, AOneRuleSaveIsNotHeldBehindLargeJudgementsOfOther
   EXPECT_EQ(StoredUser("carl").Access, Lines{"C:\\ftp\\pub|R"});
   ASSERT_TRUE(plat::PumpUntilForTesting([&] { return ended.load() == held.size(); }));
   for (const std::uint64_t ticket : held) worker.Leave(ticket);
+}
+
+// A grant added behind 149 patterns that keep names apart (a '?' between
+// two stars) is one changed rule, and spends the judge's whole budget.
+// More such saves than the pool has threads, each the head of its line,
+// held where they start whole: they outgrew their trials and hold no more
+// than the large share, so another domain's one-rule save is judged and
+// answered before any of them ends.
+TEST_P(DelegatedJudgementTest, AOneRuleStepThatSpendsTheWholeBudgetLeavesTheSmallShareFree) {
+  SetUpDomain();
+  Lines refusals;
+  for (int i = 0; i < 149; ++i) refusals.push_back("*" + std::to_string(2000 + i) + "-?" "?-*|");
+  const std::size_t costly = RJudgeWorker::DefaultThreads() + 8;
+  for (std::size_t i = 0; i < costly; ++i) AddUser("c" + std::to_string(i), L::None, {}, refusals);
+  // The other domain: its administrator and an account.
+  RUserSettings other = User("d2admin");
+  other.Maintenance = L::Domain;
+  other.Access = {"C:\\o|RLP"};
+  other.HomeDir = "/srv/o";
+  ASSERT_TRUE(hub_->SaveUser(other, "", kOtherDomain));
+  other = User("o0");
+  other.HomeDir = "/srv/o0";
+  ASSERT_TRUE(hub_->SaveUser(other, "", kOtherDomain));
+  server_.rights["C:\\o\\o0"] = "RL";
+
+  RJudgeWorker& worker = RJudgeWorker::OfThisThread();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<std::size_t> trials{0};
+  std::atomic<std::size_t> whole{0};
+  std::atomic<std::size_t> passed{0};
+  SetJudgementStartHookForTesting([&](RJudgeWorker::Size share) {
+    if (share == RJudgeWorker::Size::kSmall) {
+      ++trials;
+      return;
+    }
+    ++whole;
+    released.wait();
+    ++passed;
+  });
+  std::vector<std::unique_ptr<Session>> sessions;
+  for (std::size_t i = 0; i < costly; ++i) {
+    Lines request = Request("SETUSERSETUP", {"User=c" + std::to_string(i)});
+    for (const std::string& rule : refusals) request.push_back("Access=" + rule);
+    request.push_back("Access=C:\\ftp\\pub|RL");
+    sessions.push_back(Open(Admin(L::Domain, "dadmin")));
+    EXPECT_EQ(sessions.back()->client->ProcessCommand(request), Lines{});
+  }
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return whole.load() == worker.LargeLimit() && trials.load() == costly; }))
+      << whole.load() << " of " << costly << " whole-budget steps moved to the large share, " << trials.load()
+      << " tried";
+
+  RAdminCaller otherAdmin = Caller(L::Domain, kOtherDomain, "d2admin");
+  otherAdmin.localAddress = "127.0.0.1";
+  auto cheap = Open(otherAdmin);
+  EXPECT_EQ(cheap->client->ProcessCommand(
+                {"SETUSERSETUP", "IP=10.0.0.1", "PortNo=21", "User=o0", "Access=C:\\o\\o0|RL"}),
+            Lines{});
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return !cheap->output.replies.empty(); }))
+      << "the cheap save waits behind " << whole.load() << " held whole-budget steps";
+  EXPECT_EQ(cheap->Reply(), (Lines{"200-User=o0", "200 User settings saved"}));
+  EXPECT_EQ(whole.load(), worker.LargeLimit()) << "none of the held ones ended, and no more started";
+  EXPECT_EQ(trials.load(), costly + 1) << "each step tried once on the small share, the cheap one too";
+  for (const auto& session : sessions) EXPECT_TRUE(session->output.replies.empty());
+
+  // Their sessions close: the held judgements stop where they spend next.
+  sessions.clear();
+  release.set_value();
+  ASSERT_TRUE(plat::PumpUntilForTesting([&] { return passed.load() == worker.LargeLimit(); }));
+  SetJudgementStartHookForTesting(nullptr);
+  EXPECT_EQ(whole.load(), worker.LargeLimit()) << "the dropped ones queued never start";
 }
 
 // Three costly saves of one domain held where their judgements start: a
@@ -798,7 +930,7 @@ TEST_P(DelegatedJudgementTest, AMembershipThatLandsWhileASaveIsJudgedIsJudged) {
   auto session = Open(Admin(L::Domain, "dadmin"));
   EXPECT_EQ(session->client->ProcessCommand(Request("SETGROUPSETUP", {"Group=staff", "Access=C:\\ftp|RLP"})), Lines{});
   // A hang-catcher: the judgement starts once the worker takes it.
-  ASSERT_EQ(startedFuture.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(startedFuture.wait_for(plat::TestWaitLimit()), std::future_status::ready);
   RUserSettings carol = User("carol");
   carol.HomeDir = "/srv/carol";
   carol.Group = {"wide", "staff"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -171,6 +172,40 @@ TEST_F(QuotaTest, FreedBytesGrowTheReserveAndTheStepBack) {
     EXPECT_EQ(store_.used, 2 * RFTPQuota::kMaxStep);
   }
   EXPECT_EQ(store_.used, RFTPQuota::kMaxStep + 1'000);
+}
+
+// An upload books its blocks, then gives its unused reserve back before
+// its 226 (the store counts the reserve as used, the reply does not): each
+// booking is a write of the store, a whole settings file. The give-back is
+// a write only where a reserve is left, the one place where a crash after
+// the reply would leave the store's figure above the reply's.
+TEST_F(QuotaTest, AnUploadWritesTheStoreForEachStepAndOnceMoreForAReserveLeft) {
+  struct Row {
+    std::int64_t bytes;
+    int writes;
+  };
+  const Row rows[] = {
+      {100, 2},                          // a step booked, all but 100 bytes given back
+      {RFTPQuota::kMaxStep, 1},          // the step used up: nothing to give back
+      {RFTPQuota::kMaxStep * 2 + 1, 4},  // three steps, the rest of the third given back
+      {0, 0},
+  };
+  constexpr std::int64_t kBlock = 0x8000;
+  for (const Row& row : rows) {
+    store_ = AccountTestStore();
+    store_.quotaOn = true;
+    store_.maximum = 10'000'000;
+    RFTPQuota quota(store_.Asker());
+    Bind(quota);
+    store_.asked.clear();
+    for (std::int64_t left = row.bytes; left > 0; left -= kBlock) ASSERT_TRUE(quota.Book(-std::min(left, kBlock)));
+    quota.WriteBack();  // as the upload's end does, before its reply
+    int writes = 0;
+    for (const auto& question : store_.asked) writes += question.type == kSecQuotaChange && question.text != "0";
+    EXPECT_EQ(writes, row.writes) << row.bytes;
+    EXPECT_EQ(store_.used, row.bytes) << "what a crash right after the reply leaves";
+    EXPECT_EQ(quota.GetUsed(), row.bytes);
+  }
 }
 
 TEST_F(QuotaTest, UnreadableAnswersCountAsZero) {
