@@ -1,7 +1,6 @@
 // Socket BIO: recv and send of the socket layer, retry on would-block.
 #include "common/net/socket_bio.h"
 
-
 #include "common/net/open_ssl.h"
 
 namespace {
