@@ -14,9 +14,9 @@ BIO_METHOD* NewSocketBioMethod();
 
 // What a socket BIO sends through. `moreFollows` is set while the bytes
 // being written are followed at once by more of the same stream: the
-// kernel may then hold a record's tail to fill a segment with the next
-// record, rather than send each record's tail as a short segment of its
-// own (the TLS socket has Nagle's delay off).
+// kernel may then fill a segment with the next record too, rather than
+// send each record in segments of its own (the TLS socket has Nagle's
+// delay off).
 struct RSocketBioTarget {
   plat::SOCKET socket = plat::INVALID_SOCKET;
   bool moreFollows = false;
