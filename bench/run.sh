@@ -13,7 +13,8 @@
 # BENCH_LIST_ROUNDS (listings per LIST figure, default 9),
 # BENCH_TRANSFER_ROUNDS (timed runs per transfer figure, default 5), BENCH_ONLY (a
 # comma list of figures to run: transfers, list, sessions, idle; a partial
-# run prints its table and writes it only to BENCH_RESULTS when set).
+# run prints its table and writes it only to BENCH_RESULTS when set),
+# BENCH_TMP (where the work folder goes, default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -128,7 +129,7 @@ peers=(velto vsftpd pureftpd proftpd)
 declare -A title=([velto]=Velto [vsftpd]=vsftpd [pureftpd]=pure-ftpd [proftpd]=ProFTPD)
 declare -A pid=() port=() anon=() password=() version=()
 
-work=$(mktemp -d /tmp/velto-bench.XXXXXX)
+work=$(mktemp -d "${BENCH_TMP:-/tmp}/velto-bench.XXXXXX")
 chmod 755 "$work"
 idle_pid=""
 declare -A cpu_group=()

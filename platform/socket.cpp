@@ -629,7 +629,8 @@ int send(SOCKET s, const char* buf, int len, int flags) {
       return Fail(WSAEWOULDBLOCK);
     }
   }
-  ssize_t n = ::send(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | MSG_NOSIGNAL);
+  const int more = (flags & MSG_MORE_FOLLOWS) != 0 ? MSG_MORE : 0;
+  ssize_t n = ::send(e->fd, buf, static_cast<std::size_t>(len), (flags & 1) | more | MSG_NOSIGNAL);
   return SendOutcome(s, *e, n);
 }
 

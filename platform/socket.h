@@ -72,6 +72,12 @@ constexpr int SO_ERROR = 4103;
 constexpr int SO_TYPE = 4104;
 constexpr int TCP_NODELAY = 1;
 
+// send flag: more bytes of this stream follow at once, so the kernel may
+// hold a part-filled segment for them instead of sending it alone (the
+// system's MSG_MORE). The next send without it, or the peer's
+// acknowledgement of what is in flight, lets the segment go.
+constexpr int MSG_MORE_FOLLOWS = 0x10000;
+
 constexpr long FIONREAD = 0x4004667F;
 constexpr long FIONBIO = static_cast<long>(0x8004667EL);
 constexpr long SIOCATMARK = 0x40047307;

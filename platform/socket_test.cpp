@@ -344,6 +344,25 @@ TEST(SocketTest, WriteIsReportedAgainOnlyAfterABlockedSend) {
   EXPECT_EQ(r.Count(p.client, FD_WRITE), 2);
 }
 
+TEST(SocketTest, ASendWithMoreToFollowWaitsForTheNextOne) {
+  Recorder r;
+  Pair p;
+  Connect(r, p);
+  const int one = 1;
+  ASSERT_EQ(setsockopt(p.client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one), 0);
+  // Nothing is in flight: only the next send lets the held bytes go, and
+  // over loopback a send's bytes are there for the reader when it returns.
+  ASSERT_EQ(send(p.client, "abc", 3, MSG_MORE_FOLLOWS), 3);
+  u_long waiting = 1;
+  ASSERT_EQ(ioctlsocket(p.server, FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u) << "the bytes left alone, as a short segment of their own";
+  ASSERT_EQ(send(p.client, "def", 3, 0), 3);
+  EXPECT_TRUE(r.PumpUntil([&] { return ioctlsocket(p.server, FIONREAD, &waiting) == 0 && waiting == 6; }));
+  char got[7] = {};
+  ASSERT_EQ(recv(p.server, got, 6, 0), 6);
+  EXPECT_STREQ(got, "abcdef");
+}
+
 TEST(SocketTest, ConnectAndCloseReportTheirErrors) {
   Recorder r;
   // Refused: take a free port, close it, connect there.

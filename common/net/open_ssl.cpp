@@ -18,7 +18,8 @@ ROpenSSL::ROpenSSL(RSSLResult* result, plat::SOCKET socket) {
   }
   DrainSeeds();
   ssl_ = Api.SSL_new(s.context);
-  bio_ = NewSocketBio(s.socketMethod, socket);
+  bioTarget_.socket = socket;
+  bio_ = NewSocketBio(s.socketMethod, &bioTarget_);
   if (ssl_ == nullptr || bio_ == nullptr) {
     if (ssl_ != nullptr) Api.SSL_free(ssl_);
     if (bio_ != nullptr) Api.BIO_free(bio_);
@@ -215,9 +216,14 @@ int ROpenSSL::Read(char* buffer, int length) {
   return Read(static_cast<void*>(buffer), length, &ignored);
 }
 
-int ROpenSSL::Write(const char* data, int length) {
+int ROpenSSL::Write(const char* data, int length, Follow next) {
   RSSLResult ignored;
-  return Write(static_cast<const void*>(data), length, &ignored);
+  // Only this write's records: a close notify or handshake record written
+  // later leaves at once.
+  bioTarget_.moreFollows = next == Follow::kMore;
+  const int written = Write(static_cast<const void*>(data), length, &ignored);
+  bioTarget_.moreFollows = false;
+  return written;
 }
 
 int ROpenSSL::Peek(char* buffer, int length) {

@@ -21,6 +21,7 @@
 
 #include "common/net/certificate_files.h"
 #include "common/net/openssl_library.h"
+#include "common/net/socket_bio.h"
 #include "common/net/tls_session.h"
 #include "platform/socket.h"
 #include "platform/window.h"
@@ -147,7 +148,7 @@ class ROpenSSL : public RTlsSession {
   int Peek(char* buffer, int length) override;
   // The socket layer's forms: the code of the call stays in LastResult().
   int Read(char* buffer, int length) override;
-  int Write(const char* data, int length) override;
+  int Write(const char* data, int length, Follow next) override;
   int LastResult() const override { return static_cast<int>(lastResult_); }
   // One shutdown step. A close counts as finished once our close notify is
   // sent. `backToClearText` (the connection goes on in clear text) also
@@ -178,6 +179,7 @@ class ROpenSSL : public RTlsSession {
 
   RSSLResult lastResult_ = RSSLResult::kOk;
   SSL* ssl_ = nullptr;
+  RSocketBioTarget bioTarget_;
   BIO* bio_ = nullptr;  // owned by ssl_ once paired
   int pendingReadLength_ = 0;
   int pendingWriteLength_ = 0;

@@ -105,6 +105,57 @@ TEST_F(ConnectedPair, RetriedWriteRepeatsTheEarlierLength) {
   EXPECT_EQ(written, 65536);
 }
 
+// A transfer's records written with more to follow: what the writer was
+// told is written reaches the reader whole and in order, however often the
+// socket is full, and once a write without more returns nothing waits.
+std::string WriteRecords(ROpenSSL& writer, ROpenSSL& reader, const std::string& data) {
+  constexpr size_t kRecord = 16384;
+  std::string received;
+  size_t sent = 0;
+  for (int round = 0; round < 100000 && sent < data.size(); ++round) {
+    const size_t chunk = std::min(kRecord, data.size() - sent);
+    const auto next = sent + chunk < data.size() ? RTlsSession::Follow::kMore : RTlsSession::Follow::kNothing;
+    const int n = writer.Write(data.data() + sent, static_cast<int>(chunk), next);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (writer.LastResult() != RTlsSession::kRetry) break;
+    received += ReadSome(reader, 1, 5);
+  }
+  // The writer does nothing more: the rest must already be on its way.
+  if (sent == data.size()) received += ReadSome(reader, data.size() - received.size(), 5000);
+  return received;
+}
+
+TEST_F(ConnectedPair, RecordsWithMoreToFollowArriveWholeThroughAFullSocket) {
+  Handshake();
+  const int small = 8192;
+  plat::setsockopt(sockets_.server, plat::SOL_SOCKET, plat::SO_SNDBUF, reinterpret_cast<const char*>(&small),
+                   sizeof small);
+  plat::setsockopt(sockets_.client, plat::SOL_SOCKET, plat::SO_RCVBUF, reinterpret_cast<const char*>(&small),
+                   sizeof small);
+  // An odd size, so that the socket takes part of a record now and then;
+  // a byte lost, doubled or held back breaks the pattern.
+  const std::string data = Pattern((1 << 18) + 12345);
+  EXPECT_EQ(WriteRecords(*server_, *client_, data), data);
+}
+
+TEST_F(ConnectedPair, CloseNotifyLetsHeldRecordsGo) {
+  Handshake();
+  const std::string data = Pattern(3 * 16384);
+  for (size_t at = 0; at < data.size(); at += 16384) {
+    ASSERT_EQ(server_->Write(data.data() + at, 16384, RTlsSession::Follow::kMore), 16384);
+  }
+  // Nothing more is written: the close notify itself must leave at once,
+  // and with it the records' held tail.
+  EXPECT_EQ(server_->Shutdown(), RSSLResult::kClosed);
+  RSSLResult result;
+  EXPECT_EQ(ReadSome(*client_, data.size(), 5000, &result), data);
+  ReadSome(*client_, 1, 5000, &result);
+  EXPECT_EQ(result, RSSLResult::kClosing);
+}
+
 TEST_F(ConnectedPair, ShutdownBackToClearTextKeepsTheConnection) {
   Handshake();
   ASSERT_EQ(Transfer(*client_, *server_, "CCC\r\n"), "CCC\r\n");

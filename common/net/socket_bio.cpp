@@ -1,14 +1,12 @@
 // Socket BIO: recv and send of the socket layer, retry on would-block.
 #include "common/net/socket_bio.h"
 
-#include <cstdint>
-
 #include "common/net/open_ssl.h"
 
 namespace {
 
-plat::SOCKET SocketOf(BIO* bio) {
-  return static_cast<plat::SOCKET>(reinterpret_cast<std::uintptr_t>(ROpenSSL::Api.BIO_get_data(bio)));
+const RSocketBioTarget& TargetOf(BIO* bio) {
+  return *static_cast<const RSocketBioTarget*>(ROpenSSL::Api.BIO_get_data(bio));
 }
 
 // A would-block asks the library to repeat the call on the next event.
@@ -21,12 +19,14 @@ int Finish(BIO* bio, int n, int retryFlag) {
 
 int SocketRead(BIO* bio, char* buffer, int length) {
   ROpenSSL::Api.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-  return Finish(bio, plat::recv(SocketOf(bio), buffer, length, 0), BIO_FLAGS_READ);
+  return Finish(bio, plat::recv(TargetOf(bio).socket, buffer, length, 0), BIO_FLAGS_READ);
 }
 
 int SocketWrite(BIO* bio, const char* buffer, int length) {
   ROpenSSL::Api.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
-  return Finish(bio, plat::send(SocketOf(bio), buffer, length, 0), BIO_FLAGS_WRITE);
+  const RSocketBioTarget& target = TargetOf(bio);
+  const int flags = target.moreFollows ? plat::MSG_MORE_FOLLOWS : 0;
+  return Finish(bio, plat::send(target.socket, buffer, length, flags), BIO_FLAGS_WRITE);
 }
 
 long SocketControl(BIO*, int command, long, void*) {
@@ -51,11 +51,11 @@ BIO_METHOD* NewSocketBioMethod() {
   return method;
 }
 
-BIO* NewSocketBio(BIO_METHOD* method, plat::SOCKET socket) {
-  if (method == nullptr) return nullptr;
+BIO* NewSocketBio(BIO_METHOD* method, RSocketBioTarget* target) {
+  if (method == nullptr || target == nullptr) return nullptr;
   BIO* bio = ROpenSSL::Api.BIO_new(method);
   if (bio == nullptr) return nullptr;
-  ROpenSSL::Api.BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::uintptr_t>(socket)));
+  ROpenSSL::Api.BIO_set_data(bio, target);
   ROpenSSL::Api.BIO_set_init(bio, 1);
   return bio;
 }

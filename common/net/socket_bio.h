@@ -12,5 +12,16 @@
 // The method, or nullptr when the library refused to make it.
 BIO_METHOD* NewSocketBioMethod();
 
-// A BIO on `socket` that never closes it; nullptr on failure.
-BIO* NewSocketBio(BIO_METHOD* method, plat::SOCKET socket);
+// What a socket BIO sends through. `moreFollows` is set while the bytes
+// being written are followed at once by more of the same stream: the
+// kernel may then fill a segment with the next record too, rather than
+// send each record in segments of its own (the TLS socket has Nagle's
+// delay off).
+struct RSocketBioTarget {
+  plat::SOCKET socket = plat::INVALID_SOCKET;
+  bool moreFollows = false;
+};
+
+// A BIO on the target's socket that never closes it; nullptr on failure.
+// The target outlives the BIO.
+BIO* NewSocketBio(BIO_METHOD* method, RSocketBioTarget* target);

@@ -299,6 +299,9 @@ bool WithinBudget(bool on, std::int32_t budget, bool cut, int* size) {
   if (cut) *size = std::min(*size, static_cast<int>(budget));
   return true;
 }
+
+// Whether a budget still allows a write after one of `size` bytes.
+bool LeavesRoom(bool on, std::int32_t budget, int size) { return !on || budget > size; }
 }  // namespace
 
 int RWinSocket::OnWriteEvent(int error) {
@@ -348,7 +351,13 @@ int RWinSocket::OnWriteEvent(int error) {
     int n = 0;
     if (chunk != 0) {
       if (throughTls) {
-        n = tls_->Write(io().send_cursor, chunk);
+        // Records that the loop follows at once with more of the send may
+        // share the kernel's segments; the last one before a stop (the
+        // send's end, a spent budget) goes out at once.
+        const bool more = io().bytes_left > chunk &&
+                          (uncounted_ || (LeavesRoom(m.send_limit_on, m.send_budget, chunk) &&
+                                          LeavesRoom(speed_limit_on_, budget_, chunk)));
+        n = tls_->Write(io().send_cursor, chunk, more ? RTlsSession::Follow::kMore : RTlsSession::Follow::kNothing);
         if (n <= 0) n = -1;
       } else if (io().send_file >= 0) {
         n = CallSendFromFile(std::min(chunk, kFileCall));

@@ -19,7 +19,10 @@ class RTlsSession {
   virtual ~RTlsSession() = default;
   // Bytes moved (above 0), or 0 or less with LastResult() telling why.
   virtual int Read(char* buffer, int length) = 0;
-  virtual int Write(const char* data, int length) = 0;
+  // Whether more data is written right after this one (the rest of a
+  // send): its records may then wait a moment to leave together.
+  enum class Follow : std::uint8_t { kNothing, kMore };
+  virtual int Write(const char* data, int length, Follow next) = 0;
   virtual int Peek(char* buffer, int length) = 0;
   virtual int LastResult() const = 0;
   virtual void SetTrace(bool on, plat::HWND sinkWindow, std::uint32_t ownerValue,
