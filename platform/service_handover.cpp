@@ -412,13 +412,12 @@ std::string ShownValue(const std::optional<AdministeredItem>& item, const std::v
                       std::any_of(secretKeys.begin(), secretKeys.end(),
                                   [&](const std::string& key) { return profile_internal::SameName(key, item->key); });
   if (secret) return std::string(kNotShown);
-  // One line of a box: a longer value is cut where it is still told apart.
-  constexpr std::size_t kShown = 80;
-  const std::string shown = Printable(item->value.substr(0, kShown));
-  return item->value.size() > kShown ? shown + "..." : shown;
+  return QuotedValue(item->value);
 }
 
 std::string QuotedValue(std::string_view value) {
+  // One line of a box: a longer value is cut where it is still told apart;
+  // the quotes show where an empty value or one with blanks begins and ends.
   constexpr std::size_t kShown = 80;
   return "\"" + Printable(value.substr(0, kShown)) + (value.size() > kShown ? "...\"" : "\"");
 }

@@ -135,8 +135,8 @@ bool WholeFromRoots(const ItemChange& change, bool rootsAnswer);
 
 // A value as root's terminal and VeltoAdmin's box show it: "(not set)"
 // where that side has none, "(not shown)" for a key named in secretKeys
-// (matched without regard to case) and for a file as a whole, control
-// bytes written out, a long value cut.
+// (matched without regard to case) and for a file as a whole, otherwise
+// the value quoted as QuotedValue quotes it.
 std::string ShownValue(const std::optional<AdministeredItem>& item, const std::vector<std::string>& secretKeys);
 
 // A value as a question quotes it, control bytes written out, a long value
@@ -151,8 +151,8 @@ std::vector<std::string> BothChangedTexts(const ItemChange& change, const std::v
 std::string NameList(const std::vector<std::string>& names, std::size_t shown, std::string_view separator = ", ");
 
 // An item both sides changed as the question names it, with the two
-// values as ShownValue gives them: "[GLOBAL] Port is 2121 in root's, 21 in
-// the service's"; "... (values not shown)" where neither may be shown.
+// values as ShownValue gives them: "[GLOBAL] Port is \"2121\" in root's,
+// \"21\" in the service's"; "... (values not shown)" where neither may be shown.
 std::string BothValuesText(const std::string& name, const std::string& roots, const std::string& service);
 
 // A name for an earlier copy of path that says when it was put aside:

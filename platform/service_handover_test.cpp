@@ -195,13 +195,14 @@ TEST(ServiceHandoverTest, ValuesAreShownSecretsAndWholeFilesNever) {
   const auto item = [](std::string name, std::string value, std::string key) {
     return std::optional<AdministeredItem>(AdministeredItem{std::move(name), std::move(value), "U", std::move(key)});
   };
-  EXPECT_EQ(ShownValue(item("[U] HomeDir", "C:\\a", "HomeDir"), secrets), "C:\\a");
+  EXPECT_EQ(ShownValue(item("[U] HomeDir", "C:\\a", "HomeDir"), secrets), "\"C:\\a\"");
   EXPECT_EQ(ShownValue(item("[U] password", "s3cret", "password"), secrets), "(not shown)");
   EXPECT_EQ(ShownValue(item("[U] ODBCSource", "dsn|sa|pw", "ODBCSource"), secrets), "(not shown)");
   EXPECT_EQ(ShownValue(AdministeredItem{"", "-----BEGIN PRIVATE KEY-----"}, secrets), "(not shown)");
   EXPECT_EQ(ShownValue(std::nullopt, secrets), "(not set)");
-  EXPECT_EQ(ShownValue(item("[U] Banner", "a\x1b]0;x\a", "Banner"), secrets), "a\\x1b]0;x\\x07");
-  EXPECT_EQ(ShownValue(item("[U] Banner", std::string(500, 'b'), "Banner"), secrets), std::string(80, 'b') + "...");
+  EXPECT_EQ(ShownValue(item("[U] Banner", "a\x1b]0;x\a", "Banner"), secrets), "\"a\\x1b]0;x\\x07\"");
+  EXPECT_EQ(ShownValue(item("[U] Banner", std::string(500, 'b'), "Banner"), secrets), "\"" + std::string(80, 'b') + "...\"");
+  EXPECT_EQ(ShownValue(item("[U] Banner", "", "Banner"), secrets), "\"\"");
 
   EXPECT_EQ(BothValuesText("drive D:", "/srv", "(not set)"), "drive D: is /srv in root's, (not set) in the service's");
   EXPECT_EQ(BothValuesText("[U] Password", "(not shown)", "(not shown)"), "[U] Password (values not shown)");

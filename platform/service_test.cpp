@@ -730,7 +730,7 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
        merged},
       {"both changed one key", rootsChange, servicesBoth, byItem, ClashChoice::kRefuse, false,
        ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
-             "([GLOBAL] Port is 2121 in root's, 2222 in the service's): to keep the service's, run: mv -n '" + ini +
+             "([GLOBAL] Port is \"2121\" in root's, \"2222\" in the service's): to keep the service's, run: mv -n '" + ini +
              "' '" + ini + ".before-service'; to give the service root's, run: runuser -u velto -- mv -n '" + stateIni +
              "' '" + stateIni + ".service-earlier-",
        ""},
@@ -747,7 +747,7 @@ TEST(InstallServiceTest, RootsFilesThatMeetTheServicesOfBeforeAreSettledByWhatCh
        ini + " (root's) and " + stateIni + " (the service's) both changed", ""},
       {"an older build's record, a file changed", rootsChange, given, older, ClashChoice::kRefuse, false,
        ini + " (root's) and " + stateIni + " (the service's) both changed since the service was last given "
-             "([GLOBAL] Port is 2121 in root's, 21 in the service's)",
+             "([GLOBAL] Port is \"2121\" in root's, \"21\" in the service's)",
        ""},
       {"an older build's record, nothing changed", given, servicesChange, older + "VeltoDaemon.ini\t" +
        ItemsDigest(AdministeredItems(StateFileKind::kSettings, servicesChange, {})) + "\t" + ItemsDigest(handed) + "\n",
@@ -898,7 +898,7 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
         {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicenew"), bob("C:\\bobnew")}}}},
       {"both sides with Yes, then root's alone",
        {{{{"USER=alice|1", "HomeDir", "C:\\alicesvc"}}, {{"USER=alice|1", "HomeDir", "C:\\aliceroot"}}, P::kKeepService,
-         "[USER=alice|1] HomeDir is C:\\aliceroot in root's, C:\\alicesvc in the service's", {alice("C:\\alicesvc")}},
+         "[USER=alice|1] HomeDir is \"C:\\aliceroot\" in root's, \"C:\\alicesvc\" in the service's", {alice("C:\\alicesvc")}},
         {{}, {{"USER=bob|1", "HomeDir", "C:\\bobnew"}}, P::kRefuse, "", {alice("C:\\alicesvc"), bob("C:\\bobnew")}}}},
       // An answer decides only the keys both changed: what one side alone
       // changed beside them comes from that side, and a key an answer
@@ -906,12 +906,12 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
       {"answers while each side alone changed another key",
        {{{{"USER=alice|1", "HomeDir", "C:\\as"}},
          {{"USER=alice|1", "HomeDir", "C:\\ar"}, {"USER=bob|1", "HomeDir", "C:\\br"}}, P::kKeepService,
-         "[USER=alice|1] HomeDir is C:\\ar in root's, C:\\as in the service's",
+         "[USER=alice|1] HomeDir is \"C:\\ar\" in root's, \"C:\\as\" in the service's",
          {alice("C:\\as"), bob("C:\\br")}},
         {{}, {{"USER=bob|1", "HomeDir", "C:\\br2"}}, P::kRefuse, "", {alice("C:\\as"), bob("C:\\br2")}},
         {{{"USER=alice|1", "HomeDir", "C:\\as3"}, {"USER=bob|1", "HomeDir", "C:\\bs3"}},
          {{"USER=alice|1", "HomeDir", "C:\\ar3"}}, P::kKeepRoots,
-         "[USER=alice|1] HomeDir is C:\\ar3 in root's, C:\\as3 in the service's",
+         "[USER=alice|1] HomeDir is \"C:\\ar3\" in root's, \"C:\\as3\" in the service's",
          {alice("C:\\ar3"), bob("C:\\bs3")}}}},
       {"three trips and more in a row, each side changing",
        {{{{"USER=alice|1", "HomeDir", "C:\\a1"}}, {{"GLOBAL", "Port", "2121"}}, P::kRefuse, "",
@@ -921,7 +921,7 @@ TEST(InstallServiceTest, RoundTripsKeepEveryChangeOfEitherSide) {
          {alice("C:\\a3"), port("2200"), bob("C:\\b2")}},
         {{{"GLOBAL", "Port", "2400"}, {"USER=alice|1", "Password", "s-svc"}},
          {{"GLOBAL", "Port", "2300"}, {"USER=alice|1", "Password", "s-root"}}, P::kKeepRoots,
-         "[GLOBAL] Port is 2300 in root's, 2400 in the service's; [USER=alice|1] Password (values not shown)",
+         "[GLOBAL] Port is \"2300\" in root's, \"2400\" in the service's; [USER=alice|1] Password (values not shown)",
          {alice("C:\\a3"), port("2300"), bob("C:\\b2")}},
         {{{"USER=bob|1", "HomeDir", "C:\\b5"}}, {{"USER=carol|1", "HomeDir", "C:\\c5"}}, P::kRefuse, "",
          {alice("C:\\a3"), port("2300"), bob("C:\\b5"), {"[USER=carol|1] HomeDir", "C:\\c5"}}}}},

@@ -710,7 +710,7 @@ class InstalledServiceTest(NamespaceTestCase):
                   "to keep the service's, run: mv -n '%s' '%s.before-service'; to give the service root's, run: "
                   "runuser -u velto -- mv -n '/var/lib/velto/%s' '/var/lib/velto/%s.service-earlier-"
                   % (os.path.join(self.bin, name), name,
-                     " ([GLOBAL] By is root's in root's, an earlier install in the service's)"
+                     " ([GLOBAL] By is \"root's\" in root's, \"an earlier install\" in the service's)"
                      if name.endswith(".ini") else "",
                      os.path.join(self.bin, name), os.path.join(self.bin, name), name, name),
                   "Nothing was moved or set aside")
@@ -1017,8 +1017,8 @@ class ServiceTickTest(NamespaceTestCase):
                 self.assertNotIn("mv -n", told)
             else:
                 self.assertNotEqual(first.returncode, 0, told)
-                self.assertIn("both changed since the service was last given ([Changed] By is ROOT-%s in root's, "
-                              "SERVICE-%s in the service's)" % (changed, changed), told)
+                self.assertIn("both changed since the service was last given ([Changed] By is \"ROOT-%s\" in root's, "
+                              "\"SERVICE-%s\" in the service's)" % (changed, changed), told)
                 self.assertNotIn("VeltoStartUpLog.txt (root's)", told)
                 self.give_roots_by_the_printed_line(told)
                 again = self.install_by_hand()
@@ -1214,7 +1214,7 @@ class ServiceTickTest(NamespaceTestCase):
             with self.subTest(what):
                 self.take_back_between(service and (lambda: self.set_changed(self.settings, service)),
                                        roots and (lambda: self.set_changed(beside, roots)))
-                asked = answer and "\nVeltoDaemon.ini:\n  [Changed] By is %s in root's, %s in the service's\n" % (
+                asked = answer and "\nVeltoDaemon.ini:\n  [Changed] By is \"%s\" in root's, \"%s\" in the service's\n" % (
                     roots, service)
                 done = self.give_again(asked, answer, report, ("VeltoStartUpLog.txt", "ProcessID"))
                 self.assertNotIn("(root's is newer)", done["report"])
@@ -1302,7 +1302,7 @@ class ServiceTickTest(NamespaceTestCase):
             with self.subTest(what):
                 self.take_back_between(service and (lambda: self.set_home(self.settings, *service)),
                                        roots and (lambda: self.set_home(self.settings_beside, *roots)))
-                asked = answer and ("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is C:\\%s in root's, C:\\%s in "
+                asked = answer and ("\nVeltoDaemon.ini:\n  [USER=alice|1] HomeDir is \"C:\\%s\" in root's, \"C:\\%s\" in "
                                     "the service's\n" % (roots[1], service[1]))
                 self.give_again(asked, answer, report, ("pw-",))
                 if not self.daemons_running():
@@ -1338,7 +1338,7 @@ class ServiceTickTest(NamespaceTestCase):
              {"alice": "alice_svc", "bob": "bob_new"}, roots_alone),
             ("both sides, Yes, and root's alone another key", {"alice": "alice_svc2"},
              {"alice": "alice_root", "bob": "bob_root"}, "y",
-             ("%s is C:\\alice_root in root's, C:\\alice_svc2 in the service's" % alice,
+             ("%s is \"C:\\alice_root\" in root's, \"C:\\alice_svc2\" in the service's" % alice,
               "Root's either way (the service's did not change them): %s" % bob),
              {"alice": "alice_svc2", "bob": "bob_root"},
              "item by item:\n  root's, changed there alone: %s\n  the service's, as chosen: %s\n" % (bob, alice)),
@@ -1346,7 +1346,7 @@ class ServiceTickTest(NamespaceTestCase):
              {"alice": "alice_svc2", "bob": "bob_root2"}, roots_alone),
             ("both sides, No, and the service's alone another key", {"alice": "alice_svc3", "bob": "bob_svc"},
              {"alice": "alice_root2"}, "n",
-             ("%s is C:\\alice_root2 in root's, C:\\alice_svc3 in the service's" % alice,
+             ("%s is \"C:\\alice_root2\" in root's, \"C:\\alice_svc3\" in the service's" % alice,
               "The service's either way (root's did not change them): %s" % bob),
              {"alice": "alice_root2", "bob": "bob_svc"},
              "item by item:\n  root's, as chosen: %s\n  the service's, changed there alone: %s\n" % (alice, bob)),
