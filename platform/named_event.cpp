@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "platform/name_owner.h"
@@ -27,6 +28,26 @@ bool IsOwnFolder(const std::string& dir, bool requireOwner) {
 
 // A folder of this account's that nobody else may write, nor a folder above.
 bool IsOwnTrustedFolder(const std::string& dir) { return IsOwnFolder(dir, true) && IsTrustedFolder(dir); }
+
+// Writes text at the start of the lock file held (named file in folder)
+// through a descriptor of its own, only while the name is still the file
+// held; truncate first when asked. False, with errno, otherwise.
+bool WriteHeld(int folder, const char* file, const struct stat& held, std::string_view text, bool truncate) {
+  const int fd = openat(folder, file, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat named {};
+  bool written = fstat(fd, &named) == 0;
+  if (written && (named.st_ino != held.st_ino || named.st_dev != held.st_dev)) {
+    errno = ESTALE;
+    written = false;
+  }
+  written = written && (!truncate || ftruncate(fd, 0) == 0) &&
+            pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  const int err = errno;
+  close(fd);
+  errno = err;
+  return written;
+}
 
 // The lock file's name in its folder; empty when the name could leave it.
 std::string BaseOf(const std::string& name) {
@@ -187,8 +208,11 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
   constexpr int kAttempts = 4;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // O_NONBLOCK: a pipe at the name must not hold the open.
-    int fd = openat(folder.get(), file, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    // O_NONBLOCK: a pipe at the name must not hold the open. Read-only:
+    // a descriptor held open for writing keeps its file system from being
+    // remounted read-only under the running program; writes go through a
+    // short-lived one (WriteHeld).
+    int fd = openat(folder.get(), file, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       *error = errno;
       return nullptr;
@@ -217,9 +241,8 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
       close(fd);
       continue;
     }
-    if (ftruncate(fd, 0) != 0 ||
-        pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-      *error = errno;
+    if (!WriteHeld(folder.get(), file, held, text, true)) {
+      *error = errno != 0 ? errno : EIO;
       unlinkat(folder.get(), file, 0);
       close(fd);
       *result = CreateResult::kFailed;
@@ -269,7 +292,11 @@ std::unique_ptr<NamedEvent> NamedEvent::OpenIn(int dirFd, const std::string& bas
   return std::unique_ptr<NamedEvent>(new NamedEvent(folder.Release(), fd, base, false));
 }
 
-bool NamedEvent::SetEvent() { return pwrite(fd_, "1", 1, 0) == 1; }
+bool NamedEvent::SetEvent() {
+  if (!owner_) return pwrite(fd_, "1", 1, 0) == 1;
+  struct stat held {};
+  return fstat(fd_, &held) == 0 && WriteHeld(folder_, base_.c_str(), held, "1", false);
+}
 
 std::string NamedEvent::Note() const {
   std::string text(kNoteLimit + 1, '\0');

@@ -75,6 +75,31 @@ TEST_F(NamedEventTest, OneOwnerAtATimeAndTheFlagReachesIt) {
   EXPECT_FALSE(again->IsSet());
 }
 
+// The owner keeps no descriptor open for writing (one would keep the file
+// system from being remounted read-only under the running server), and
+// still raises its own flag and keeps its note.
+TEST_F(NamedEventTest, TheOwnerHoldsItsFileReadOnly) {
+  NamedEvent::CreateResult result;
+  int error = 0;
+  auto owner = NamedEvent::CreateEvent("Server-2", &result, &error, EventScope::kServer, "\npid=1\n");
+  ASSERT_TRUE(owner) << error;
+  const fs::path lock = fs::path(dir_) / "Server-2.lock";
+  int held = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) != lock) continue;
+    ++held;
+    const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFL);
+    EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << entry.path();
+  }
+  EXPECT_EQ(held, 1);
+  EXPECT_EQ(owner->Note(), "\npid=1\n");
+  EXPECT_FALSE(owner->IsSet());
+  EXPECT_TRUE(owner->SetEvent());
+  EXPECT_TRUE(owner->IsSet());
+  EXPECT_EQ(owner->Note(), "\npid=1\n");
+}
+
 TEST_F(NamedEventTest, FileLeftByADeadOwnerIsNoEvent) {
   ASSERT_TRUE(Create("Probe", NamedEvent::CreateResult::kCreated));  // makes the folder
   std::ofstream(dir_ + "/Stale.lock") << "1";

@@ -144,7 +144,7 @@ class SettingsReferenceTest(DaemonTestCase):
             rules = indented_block_after(f.read(), "A folder's own rule keeps what it does not grant")
         self.assertEqual(rules, ["Access1=C:\\fo\\keep|RL", "Access2=C:\\fo|RWAMLCDP"])
         with open(DOC, encoding="utf-8") as f:
-            self.assertIn("`C:\\fo\\keep\\|RL` ahead of `C:\\fo\\|RWAMLCDP` keeps all three", f.read())
+            self.assertIn("`C:\\fo\\keep\\|RL` ahead of `C:\\fo\\|RWAMLCDP` keeps all five", f.read())
         self.port = free_port()
         drive = os.path.join(self.root, "drive")
         for name in ("keep", "other"):
