@@ -467,6 +467,17 @@ class NamespaceTestCase(AccountTestCase):
     def enter(self):
         return ["nsenter", "--target", str(self.holder), "--mount", "--"]
 
+    def use_standin_systemctl(self):
+        """systemctl in the namespace is tests/standin_systemctl.py, which runs
+        the unit's command line as its account; the service it started ends
+        with the test (end_service)."""
+        self.standin = os.path.join(self.root, "systemctl")
+        os.mkdir(self.standin, 0o700)
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_systemctl.py")
+        for command in (["mkdir", "-p", "/run/systemd/system"], ["mount", "--bind", script, "/usr/bin/systemctl"]):
+            subprocess.run([*self.enter(), *command], check=True, timeout=20)
+        self.addCleanup(self.end_service)
+
     def install(self, env=None):
         return subprocess.run([*self.enter(), self.program, "/I"], cwd=self.root, env=env or self.env, timeout=60,
                               stdin=subprocess.DEVNULL, capture_output=True, text=True)
@@ -830,12 +841,7 @@ class ServiceTickTest(NamespaceTestCase):
 
     def setUp(self):
         super().setUp()
-        self.standin = os.path.join(self.root, "systemctl")
-        os.mkdir(self.standin, 0o700)
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_systemctl.py")
-        for command in (["mkdir", "-p", "/run/systemd/system"], ["mount", "--bind", script, "/usr/bin/systemctl"]):
-            subprocess.run([*self.enter(), *command], check=True, timeout=20)
-        self.addCleanup(self.end_service)
+        self.use_standin_systemctl()
         self.port = free_port(LOW_PORTS)
         self.write_tls_settings(self.settings_beside, self.port)
         os.chmod(self.settings_beside, 0o600)

@@ -108,12 +108,7 @@ class ServiceHandRunTest(NamespaceTestCase):
 
     def setUp(self):
         super().setUp()
-        self.standin = os.path.join(self.root, "systemctl")
-        os.mkdir(self.standin, 0o700)
-        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_systemctl.py")
-        for command in (["mkdir", "-p", "/run/systemd/system"], ["mount", "--bind", script, "/usr/bin/systemctl"]):
-            subprocess.run([*self.enter(), *command], check=True, timeout=20)
-        self.addCleanup(self.end_service)
+        self.use_standin_systemctl()
         # The hand run's temporary folder, this test's own.
         self.tmp = os.path.join(self.root, "tmp")
         os.mkdir(self.tmp)
