@@ -2,9 +2,24 @@
 
 #include <malloc.h>
 
+// Under AddressSanitizer or ThreadSanitizer the sanitizer's allocator
+// serves every block and glibc's heap is never set up: trimming it walks
+// arenas nobody made (and races their first set-up between threads).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELTO_HEAP_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELTO_HEAP_OWN_ALLOCATOR 1
+#endif
+#endif
+
 namespace plat {
 
-void HeapMin() { malloc_trim(0); }
+void HeapMin() {
+#ifndef VELTO_HEAP_OWN_ALLOCATOR
+  malloc_trim(0);
+#endif
+}
 
 void HeapKeepForReuse() {
   // Fixed limits also stop the allocator's own adjusting of both: blocks

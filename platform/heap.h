@@ -5,7 +5,8 @@
 
 namespace plat {
 
-// Returns free memory at the top of the heap to the system.
+// Returns free memory at the top of the heap to the system (nothing under
+// a sanitizer, whose allocator keeps its own).
 void HeapMin();
 
 // Keeps freed memory for reuse until the next HeapMin instead of handing
