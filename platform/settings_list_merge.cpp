@@ -366,9 +366,10 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
     merge.section = family.section;
     // An account the merge keeps for one answer only has its section as
     // that answer's side holds it; one it keeps for neither, none.
-    const auto identities = [&family](const std::vector<std::string>& list) {
+    const std::string& stem = family.stem;  // clang before 16 captures no structured binding
+    const auto identities = [&stem](const std::vector<std::string>& list) {
       std::set<std::string> ids;
-      for (const std::string& entry : list) ids.insert(EntryIdentity(family.stem, entry));
+      for (const std::string& entry : list) ids.insert(EntryIdentity(stem, entry));
       return ids;
     };
     const std::set<std::string> inKeepService = identities(merge.keepService);
