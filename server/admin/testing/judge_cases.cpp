@@ -307,6 +307,11 @@ int FuzzDelegationJudge(const std::uint8_t* data, std::size_t size) {
   RDelegationJudge judge(c.admin);
   const auto verdict = judge.Judge("bob", c.before, c.after);
   if (verdict && verdict->kind == RWidening::Kind::kTooLarge) std::abort();
+  // The oracle walks every place of the universe: past the size the
+  // judge's tables ask it at, one case took it over ten seconds. The judge
+  // still runs on every case above.
+  constexpr std::size_t kOracleUniverse = 5000;
+  if (UniverseSize(c) > kOracleUniverse) return 0;
   if (verdict.has_value() != !OracleWidening(c).empty()) std::abort();
   return 0;
 }
