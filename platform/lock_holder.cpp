@@ -48,17 +48,22 @@ unsigned long long EffectiveRights(const std::string& status) {
   return at == std::string::npos ? 0 : std::strtoull(status.c_str() + at + 8, nullptr, 16);
 }
 
-std::optional<LockHolder> ReadHolder(pid_t pid) {
-  LockHolder holder;
-  holder.pid = pid;
+std::string StatusText(pid_t pid) {
   std::ifstream statusFile(Proc(pid, "status"));
   std::stringstream status;
   status << statusFile.rdbuf();
+  return status.str();
+}
+
+std::optional<LockHolder> ReadHolder(pid_t pid) {
+  LockHolder holder;
+  holder.pid = pid;
+  const std::string status = StatusText(pid);
   unsigned uid = 0, gid = 0;
-  if (!EffectiveId(status.str(), "Uid:", &uid) || !EffectiveId(status.str(), "Gid:", &gid)) return std::nullopt;
+  if (!EffectiveId(status, "Uid:", &uid) || !EffectiveId(status, "Gid:", &gid)) return std::nullopt;
   holder.uid = uid;
   holder.gid = gid;
-  holder.lowPorts = EffectiveRights(status.str()) & (1ull << kNetBindService);
+  holder.lowPorts = EffectiveRights(status) & (1ull << kNetBindService);
   const std::optional<std::string> exe = LinkText(Proc(pid, "exe"));
   const std::optional<std::string> cwd = LinkText(Proc(pid, "cwd"));
   if (!exe || !cwd) return std::nullopt;
@@ -158,6 +163,12 @@ std::optional<LockHolder> LockHolderOf(const std::string& path) {
   const pid_t pid = FlockHolderOf(path).pid;
   if (pid == 0) return std::nullopt;
   return ReadHolder(pid);
+}
+
+std::optional<uid_t> ProcessAccount(pid_t pid) {
+  unsigned uid = 0;
+  if (pid <= 0 || !EffectiveId(StatusText(pid), "Uid:", &uid)) return std::nullopt;
+  return static_cast<uid_t>(uid);
 }
 
 bool ProcessListensOn(pid_t pid, int port) {

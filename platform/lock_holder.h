@@ -45,6 +45,10 @@ FlockHolding FlockHolderOf(const std::string& path, const std::string& procRoot 
 // none does, the file is missing, or the process cannot be read.
 std::optional<LockHolder> LockHolderOf(const std::string& path);
 
+// The effective account the process runs as; nullopt when it is gone or
+// cannot be read. Any account may read it.
+std::optional<uid_t> ProcessAccount(pid_t pid);
+
 // Whether the process has a listening TCP socket on port (IPv4 or IPv6).
 // Only root or the process's own account can see its sockets.
 bool ProcessListensOn(pid_t pid, int port);

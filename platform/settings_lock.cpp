@@ -6,6 +6,11 @@
 
 #include <cstdlib>
 
+#include "platform/lock_holder.h"
+#include "platform/object_name.h"
+#include "platform/runtime_scope.h"
+#include "platform/trusted_file.h"
+
 namespace plat {
 namespace {
 
@@ -20,6 +25,19 @@ std::string Printable(std::string text) {
   for (char& c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return text;
+}
+
+// The runtime folder a settings lock's note names, when it may be taken
+// as the server's: any account that writes beside the settings file may
+// write a note, and a folder of another account's would let it show
+// figures of its own making.
+std::string BelievedRuntimeFolder(const std::string& lockFile, const RunningServer& noted) {
+  const std::string own = ConfiguredRuntimeDirectory();
+  if (noted.runtimeFolder.empty() || noted.runtimeFolder == own) return own;
+  const pid_t holder = FlockHolderOf(lockFile).pid;
+  if (holder == 0 || holder != noted.pid || !noted.runtimeFolder.starts_with('/')) return {};
+  const std::optional<uid_t> account = ProcessAccount(holder);
+  return account && IsOwnersFolder(noted.runtimeFolder, *account) ? noted.runtimeFolder : std::string();
 }
 
 }  // namespace
@@ -86,6 +104,24 @@ std::unique_ptr<NamedEvent> TakeSettingsLock(const std::string& settingsFile, co
 std::unique_ptr<NamedEvent> FindSettingsLock(const std::string& settingsFile) {
   const SettingsLockPlace place = SettingsLockOf(settingsFile);
   return NamedEvent::OpenEventIn(place.folder, place.file);
+}
+
+FoundServer FindServerOn(const std::string& settingsFile, const std::string& eventName) {
+  FoundServer found;
+  const SettingsLockPlace place = SettingsLockOf(settingsFile);
+  found.event = NamedEvent::OpenEventIn(place.folder, place.file);
+  if (found.event) {
+    found.lockFile = place.Path();
+    found.noted = ParseRunningServerNote(found.event->Note());
+    found.runtimeFolder = BelievedRuntimeFolder(found.lockFile, found.noted);
+    return found;
+  }
+  found.runtimeFolder = ConfiguredRuntimeDirectory();
+  found.event = NamedEvent::OpenEvent(eventName);
+  if (found.event) found.noted = ParseRunningServerNote(found.event->Note());
+  const std::string folder = RuntimeDirectory();
+  if (!folder.empty()) found.lockFile = folder + "/" + internal::PlainObjectName(eventName) + ".lock";
+  return found;
 }
 
 }  // namespace plat

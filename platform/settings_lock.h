@@ -57,4 +57,25 @@ std::unique_ptr<NamedEvent> TakeSettingsLock(const std::string& settingsFile, co
 // The lock of the server that runs on settingsFile; null when none does.
 std::unique_ptr<NamedEvent> FindSettingsLock(const std::string& settingsFile);
 
+// The server that runs on settingsFile, as the programs that watch and
+// stop it find it: the holder of that file's lock, whatever its runtime
+// folder; else the one whose event eventName lies in this program's
+// runtime folder, on whatever settings.
+struct FoundServer {
+  std::unique_ptr<NamedEvent> event;  // its lock; null when none runs
+  std::string lockFile;               // that lock's file, for LockHolderOf
+  RunningServer noted;                // what its note says
+  // Where its objects (performance block, word of a held port) are looked
+  // for: the one its note names, when that is this program's own runtime
+  // folder or a real folder of root's or of the account of the process
+  // that holds the lock and noted itself there (IsOwnersFolder); any other
+  // is outside input, and empty here. This program's own for a server
+  // found in it, or none found.
+  std::string runtimeFolder;
+  // Run by hand, as its note says: stopped by its flag even where a
+  // service is installed, whose manager would not stop it.
+  bool IsHandRun() const { return noted.pid > 0 && noted.service.empty(); }
+};
+FoundServer FindServerOn(const std::string& settingsFile, const std::string& eventName);
+
 }  // namespace plat

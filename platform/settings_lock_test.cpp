@@ -140,6 +140,61 @@ TEST_F(SettingsLockTest, APlantedNameIsNeverWrittenThrough) {
   EXPECT_EQ(ReadAll(victim), "kept");
 }
 
+// Found by its settings file, a server's runtime folder is the one its
+// note names only where the process holding the lock noted itself and the
+// folder is a real one of that process's account (or root's) that nobody
+// else may change: another account's folder would show its own figures
+// and words. Not found there, it is this program's runtime folder's.
+TEST_F(SettingsLockTest, TheRuntimeFolderANoteNamesIsBelievedOnlyAsTheHoldersOwn) {
+  const bool root = geteuid() == 0;
+  const std::string own = root_ + "/own-run", linked = root_ + "/linked-run", open = root_ + "/open-run",
+                    foreign = root_ + "/foreign-run";
+  for (const std::string& folder : {own, open, foreign}) fs::create_directory(folder);
+  chmod(own.c_str(), 0700);
+  chmod(open.c_str(), 0777);
+  fs::create_directory_symlink(own, linked);
+  if (root) {
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  setenv("VELTO_RUNTIME_DIR", (root_ + "/ours").c_str(), 1);
+  const struct {
+    const char* what;
+    std::string noted;
+    pid_t pid;
+    std::string believed;
+    bool needsRoot = false;
+  } cases[] = {
+      {"the holder's own folder", own, getpid(), own},
+      {"a link to it", linked, getpid(), ""},
+      {"one others may write", open, getpid(), ""},
+      {"another account's", foreign, getpid(), "", true},
+      {"noted by another process", own, getppid(), ""},
+      {"a relative name", "own-run", getpid(), ""},
+      {"missing", root_ + "/missing", getpid(), ""},
+      {"this program's own, taken as ever", root_ + "/ours", getppid(), root_ + "/ours"},
+      {"none noted: this program's own", "", 0, root_ + "/ours"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) {
+      std::printf("skipped without root (no other owner can be set): %s\n", c.what);
+      continue;
+    }
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto lock = TakeSettingsLock(settings_, {c.pid, settings_, c.noted, ""}, &result, &error, nullptr);
+    ASSERT_TRUE(lock) << error;
+    const FoundServer found = FindServerOn(settings_, "Global\\SettingsLockTestEvent");
+    ASSERT_TRUE(found.event);
+    EXPECT_EQ(found.lockFile, settings_ + ".lock");
+    EXPECT_EQ(found.runtimeFolder, c.believed);
+  }
+  const FoundServer none = FindServerOn(settings_, "Global\\SettingsLockTestEvent");
+  EXPECT_FALSE(none.event);
+  EXPECT_EQ(none.runtimeFolder, root_ + "/ours");
+  unsetenv("VELTO_RUNTIME_DIR");
+}
+
 TEST(RunningServerNoteTest, ReadsBackWhatItWroteAndNothingElse) {
   const RunningServer server{4321, "/srv/a b.ini", "/tmp/velto-999", "Velto"};
   const RunningServer back = ParseRunningServerNote(RunningServerNote(server));

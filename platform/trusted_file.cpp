@@ -65,6 +65,16 @@ std::string Joined(const std::string& folder, const std::string& name) {
 
 }  // namespace
 
+bool IsOwnersFolder(const std::string& folder, uid_t owner) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_uid != owner && st.st_uid != 0) ||
+      (st.st_mode & 022) != 0)
+    return false;
+  bool exists = false;
+  std::string why;
+  return IsTrustedWay(folder, owner, &exists, &why) && exists;
+}
+
 bool IsTrustedWay(const std::string& given, uid_t owner, bool* exists, std::string* why) {
   *exists = false;
   std::string path = given;

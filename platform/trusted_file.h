@@ -87,6 +87,11 @@ bool IsTrustedName(const std::string& path, uid_t owner, std::string* why = null
 // trusted folder (IsTrustedFolder).
 std::string OwnConfigFolder(const std::string& name, std::string* why = nullptr);
 
+// Whether folder itself (not a link) is a folder of owner, or of root,
+// that no other account may write, on a trusted way (IsTrustedWay) for
+// owner: nobody else can put another folder, or a link, at its name.
+bool IsOwnersFolder(const std::string& folder, uid_t owner);
+
 // The owner of folder when only root can have given it to that account:
 // the folder above it is a trusted folder (IsTrustedFolder) and folder
 // itself is a folder, not a link. Else kNoOtherOwner.

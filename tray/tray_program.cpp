@@ -144,10 +144,10 @@ void RTrayProgram::OnTimer() {
     return;
   }
   // Heap compaction and working-set trimming have no counterpart here.
-  const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
-  const auto block = OpenPerfCountBlock(plat::ConfiguredRuntimeDirectory());
+  const plat::FoundServer daemon = LocalDaemon();
+  const auto block = daemon.event && !daemon.runtimeFolder.empty() ? OpenPerfCountBlock(daemon.runtimeFolder) : nullptr;
   RPerfCountBlock figures{};
-  const bool running = daemon && block && ReadPerfCountBlock(*block, figures);
+  const bool running = block && ReadPerfCountBlock(*block, figures);
   WatchStart(running);
   if (running)
     Show(RunningView(figures));
@@ -190,8 +190,13 @@ void RTrayProgram::StartAdministrator() {
   if (!adminPath_.empty()) system_.StartProgram(adminPath_, {"/n", "/f"});
 }
 
+plat::FoundServer RTrayProgram::LocalDaemon() const {
+  const std::string folder = programPath_.substr(0, programPath_.rfind('/') + 1);
+  return FindLocalDaemon(LocalSettingsFile(folder, system_.IsServiceInstalled()));
+}
+
 void RTrayProgram::StartDaemon() {
-  if (plat::NamedEvent::OpenEvent(kDaemonEventName)) return;
+  if (LocalDaemon().event) return;
   refused_.clear();
   std::string why;
   if (system_.IsServiceInstalled()) {
@@ -210,14 +215,14 @@ void RTrayProgram::StartDaemon() {
 }
 
 void RTrayProgram::StopDaemon() {
-  const auto daemon = plat::NamedEvent::OpenEvent(kDaemonEventName);
-  if (!daemon) return;
-  if (system_.IsServiceInstalled()) {
+  const plat::FoundServer daemon = LocalDaemon();
+  if (!daemon.event) return;
+  if (system_.IsServiceInstalled() && !daemon.IsHandRun()) {
     system_.StopService();
   } else {
     // The server sees it at its next tick and stops. A failure
     // shows as a server that keeps running.
-    static_cast<void>(daemon->SetEvent());
+    static_cast<void>(daemon.event->SetEvent());
   }
 }
 

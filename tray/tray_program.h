@@ -26,6 +26,7 @@ class QAction;
 
 namespace plat {
 class NamedEvent;
+struct FoundServer;
 }
 
 namespace desktop {
@@ -80,6 +81,9 @@ class RTrayProgram {
 
  private:
   void StartAdministrator();
+  // The server that runs on the settings file VeltoAdmin would start it
+  // on, whatever its runtime folder (FindLocalDaemon).
+  plat::FoundServer LocalDaemon() const;
   void StartDaemon();
   void StopDaemon();
   void SetAutoStart(bool on);

@@ -1,7 +1,9 @@
 #include "tray/tray_program.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "platform/shared_memory.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
+#include "server/runtime/stand_in_server.h"
 #include "common/desktop/program_channel.h"
 #include "tray/recording_shell.h"
 #include "common/desktop/test_application.h"
@@ -184,6 +187,61 @@ TEST_F(TrayProgramTest, MenuStartsAndStopsTheServerAndTheAdministrator) {
   Command(kCmdStartDaemon);
   EXPECT_EQ(system_.calls.back(), "start service");
   EXPECT_FALSE(quit_);
+}
+
+// A server on the settings file the tray would start it on (the
+// service's while the service is installed), in a runtime folder of its
+// own, is the one shown and stopped; a second is not started. A folder
+// its lock's note names that another account keeps, with a block of that
+// account's, shows no figures.
+TEST_F(TrayProgramTest, AServerOnItsSettingsInAFolderOfItsOwnIsShownAndStopped) {
+  setenv("VELTO_STATE_DIR", folder_.File("state").c_str(), 1);
+  mkdir(folder_.File("state").c_str(), 0700);
+  Start();
+  const struct {
+    const char* what;
+    bool service;       // installed: the service's settings file is the one
+    const char* noted;  // the service the server notes it runs as
+    bool foreign;       // its folder and block handed to another account
+    const char* shown;
+    std::vector<std::string> calls;  // of a stop
+  } cases[] = {
+      {"beside the program", false, "", false, "TrayNormIcon 'Velto Online: 0.000 KBps 4 Socks 0 Users 0 Xfers' "
+       "start off stop on", {}},
+      {"the service's, run by hand", true, "", false, "TrayNormIcon 'Velto Online: 0.000 KBps 4 Socks 0 Users 0 "
+       "Xfers' start off stop on", {}},
+      {"the service's, run as the service", true, "Velto", false, "TrayNormIcon 'Velto Online: 0.000 KBps 4 Socks 0 "
+       "Users 0 Xfers' start off stop on", {"stop service"}},
+      {"in another account's folder", false, "", true, "TrayStoppedIcon 'Velto Stopped' start on stop off", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.foreign && geteuid() != 0) {
+      std::printf("skipped without root (no other owner can be set): %s\n", c.what);
+      continue;
+    }
+    system_.serviceInstalled = c.service;
+    system_.calls.clear();
+    const std::string own = folder_.File(c.foreign ? "foreign-run" : "its-run");
+    mkdir(own.c_str(), 0700);
+    StandInOnSettings server(folder_.File(c.service ? "state/VeltoDaemon.ini" : "bin/VeltoDaemon.ini"), own, c.noted);
+    ASSERT_TRUE(server.made());
+    server.figures().socketsAlive = 4;
+    if (c.foreign) {
+      ASSERT_EQ(chown(own.c_str(), 65534, 65534), 0);
+      const int fd = shm_open(("/" + PerfBlockName(own)).c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+      close(fd);
+    }
+    EXPECT_EQ(Tick(), c.shown);
+    program_->OnMessage(desktop::WM_COMMAND, kCmdStartDaemon, 0);
+    EXPECT_TRUE(system_.calls.empty()) << "a second server was started";
+    program_->OnMessage(desktop::WM_COMMAND, kCmdStopDaemon, 0);
+    EXPECT_EQ(server.lock->IsSet(), c.calls.empty());
+    EXPECT_EQ(system_.calls, c.calls);
+  }
+  unsetenv("VELTO_STATE_DIR");
 }
 
 // Started from the tray, the server serves the drive table beside its

@@ -17,7 +17,6 @@
 #include "admin/client/server_list.h"
 #include "platform/drive_file.h"
 #include "platform/named_event.h"
-#include "platform/object_name.h"
 #include "platform/process.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_launch.h"
@@ -134,14 +133,6 @@ bool RLocalServer::MoveBack(const std::vector<NotedFile>& noted,
   return left.empty();
 }
 
-bool IsDaemonRunning() { return plat::NamedEvent::OpenEvent(kDaemonEventName) != nullptr; }
-
-std::string LocalServerLockFile() {
-  const std::string folder = plat::RuntimeDirectory();
-  if (folder.empty()) return {};
-  return folder + "/" + plat::internal::PlainObjectName(kDaemonEventName) + ".lock";
-}
-
 RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
     : folder_(std::move(programFolder)),
       services_(services),
@@ -152,18 +143,19 @@ RLocalServer::RLocalServer(std::string programFolder, RServiceManager& services)
         const std::optional<plat::LockHolder> holder = holder_();
         return holder && plat::ProcessListensOn(holder->pid, port);
       }),
-      holder_([] { return plat::LockHolderOf(LocalServerLockFile()); }) {}
+      holder_([this] { return plat::LockHolderOf(LocalDaemon().lockFile); }) {}
 
 std::string RLocalServer::DaemonPath() const { return folder_ + kDaemonProgramName; }
 
 std::string RLocalServer::ServerFilesFolder() const { return WithSlash(plat::ServerFilesFolder(DaemonIniPath())); }
 
 std::string RLocalServer::DaemonIniPath() const {
-  // The file the unit names while the service is installed, else the one
-  // the server finds beside itself.
-  if (services_.IsInstalled(kServiceName)) return DaemonServiceDefinition(DaemonPath()).arguments.front();
-  return folder_ + kSettingsFileName;
+  return LocalSettingsFile(folder_, services_.IsInstalled(kServiceName));
 }
+
+plat::FoundServer RLocalServer::LocalDaemon() const { return FindLocalDaemon(DaemonIniPath()); }
+
+bool RLocalServer::IsDaemonRunning() const { return LocalDaemon().event != nullptr; }
 
 std::string RLocalServer::DrivesFilePath() const { return ServerFilesFolder() + kDrivesFileName; }
 
@@ -218,8 +210,10 @@ bool RLocalServer::HasLocalDaemon() const { return FileExists(DaemonPath()); }
 
 int RLocalServer::GetLocalServerState() const {
   if (!HasLocalDaemon()) return 0;
-  if (!IsDaemonRunning()) return 1;
-  const auto view = OpenPerfCountBlock(plat::RuntimeDirectory());
+  const plat::FoundServer server = LocalDaemon();
+  if (!server.event) return 1;
+  if (server.runtimeFolder.empty()) return 0;
+  const auto view = OpenPerfCountBlock(server.runtimeFolder);
   RPerfCountBlock block{};
   if (!view || !ReadPerfCountBlock(*view, block)) return 0;
   return block.serverOffline != 0 ? 2 : 3;
@@ -289,9 +283,10 @@ bool RLocalServer::MayStartAgainAs(const std::optional<plat::LockHolder>& holder
 }
 
 bool RLocalServer::AdministrationPortHeld(int port) const {
+  const std::string folder = LocalDaemon().runtimeFolder;
   const std::optional<plat::LockHolder> holder = holder_();
   // Believed only from a folder of the server's account alone.
-  return holder && HeldAdminPort(plat::ConfiguredRuntimeDirectory(), holder->uid) == port;
+  return holder && !folder.empty() && HeldAdminPort(folder, holder->uid) == port;
 }
 
 std::string RLocalServer::HeldPortLine(int port) const {
@@ -363,12 +358,12 @@ bool RLocalServer::Start() {
 void RLocalServer::Stop(bool /*force*/) { Ask(IsServiceInstalled()); }
 
 void RLocalServer::Ask(bool service) {
-  auto event = plat::NamedEvent::OpenEvent(kDaemonEventName);
-  if (!event) return;
-  if (service)
+  const plat::FoundServer server = LocalDaemon();
+  if (!server.event) return;
+  if (service && !server.IsHandRun())
     (void)services_.Stop(kServiceName);
   else
-    (void)event->SetEvent();
+    (void)server.event->SetEvent();
 }
 
 bool RLocalServer::IsServiceInstalled() { return services_.IsInstalled(kServiceName); }

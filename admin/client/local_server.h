@@ -2,8 +2,10 @@
 // beside VeltoAdmin: whether it exists, runs and is online, starting and
 // stopping it, and installing or removing it as the service "Velto".
 //
-// What it reads of the server: the named event that exists while a server
-// runs and stops it when set, the performance block (its 32-bit value at
+// What it reads of the server: the lock of the server that runs on its
+// settings file, whatever that server's runtime folder (else the named
+// event of our own), which exists while it runs and stops it when set; the
+// performance block of that server's runtime folder (its 32-bit value at
 // byte 64 is non-zero while the server is offline), and the server's
 // settings file. Installed as a service, the server's own files lie in the
 // service's state folder, which its account may write: they are read and
@@ -33,6 +35,7 @@
 #include "platform/service.h"
 #include "platform/service_host.h"
 #include "platform/service_launch.h"
+#include "platform/settings_lock.h"
 
 class RServiceManager {
  public:
@@ -131,6 +134,11 @@ class RLocalServer {
                        std::string* why) const;
 
   bool HasLocalDaemon() const;
+  // The server that runs on DaemonIniPath(), whatever its runtime folder,
+  // else the one of our runtime folder (FindLocalDaemon): the one shown,
+  // started and stopped here.
+  plat::FoundServer LocalDaemon() const;
+  bool IsDaemonRunning() const;
   // 0 no server program or no performance block, 1 not running, 2 running
   // and offline, 3 running and online.
   int GetLocalServerState() const;
@@ -235,14 +243,8 @@ class RLocalServer {
   plat::ClashChoice clashChoice_ = plat::ClashChoice::kRefuse;  // for the next install only
 };
 
-// The server's event can be opened: a server runs.
-bool IsDaemonRunning();
-
 // What a refused start says of the service's files the install had kept
 // under dated names (they stay so): where each lies, and the line that
 // gives it back to the service. Empty for none.
 std::string KeptAsideText(const std::vector<plat::InstallReport::Kept>& keptAside, const std::string& account);
 
-// The lock file the running local server holds (the daemon's named event);
-// empty when there is no runtime folder.
-std::string LocalServerLockFile();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "platform/settings_lock.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
+#include "server/runtime/stand_in_server.h"
 
 namespace {
 
@@ -83,9 +85,9 @@ TEST_F(LocalServerTest, StatesFromProgramEventAndBlock) {
   EXPECT_TRUE(local_->HasLocalDaemon());
   EXPECT_EQ(local_->GetLocalServerState(), 1);
   EXPECT_TRUE(local_->Start()) << "started as a process of its own";
-  EXPECT_FALSE(IsDaemonRunning());
+  EXPECT_FALSE(local_->IsDaemonRunning());
   RunStandIn(true);
-  EXPECT_TRUE(IsDaemonRunning());
+  EXPECT_TRUE(local_->IsDaemonRunning());
   EXPECT_EQ(local_->GetLocalServerState(), 2);
   standIn_->SetOffline(false);
   EXPECT_EQ(local_->GetLocalServerState(), 3);
@@ -775,6 +777,90 @@ TEST_F(LocalServerTest, AServerOnTheServicesSettingsFileHoldsTheInstallBack) {
   held.reset();
   EXPECT_TRUE(local_->InstallService()) << local_->LastFailure();
   ::unsetenv("VELTO_STATE_DIR");
+}
+
+// A server on the settings file VeltoAdmin works on, in a runtime folder
+// of its own (a run by hand as the service's account after the service
+// stopped, or one given VELTO_RUNTIME_DIR), is the local server: shown
+// with its figures, never started a second time, and asked to stop
+// through its lock, which a service manager would not reach.
+TEST_F(LocalServerTest, AServerOnOurSettingsInAFolderOfItsOwnIsShownAndStopped) {
+  PlaceProgram();
+  const fs::path state = root_ / "state", own = root_ / "its-run";
+  fs::create_directories(state);
+  ::setenv("VELTO_STATE_DIR", state.c_str(), 1);
+  const struct {
+    const char* what;
+    bool service;       // the service is installed: its settings file is ours
+    const char* noted;  // the service the server notes it runs as
+    bool flagged;       // asked through its lock
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"beside the program", false, "", true, {}},
+      {"the service's, run by hand", true, "", true, {}},
+      {"the service's, run as the service", true, "Velto", false, {"stop Velto"}},
+  };
+  int answered = 0;
+  local_->SetAnswers([&](int) {
+    ++answered;
+    return true;
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    services_ = admin_test::FakeServices();
+    if (c.service) services_.installed.insert("Velto");
+    fs::create_directory(own);
+    StandInOnSettings server(local_->DaemonIniPath(), own.string(), c.noted);
+    ASSERT_TRUE(server.made());
+    ASSERT_FALSE(plat::NamedEvent::OpenEvent(kDaemonEventName)) << "no server in our runtime folder";
+    EXPECT_TRUE(local_->IsDaemonRunning());
+    server.figures().serverOffline = 1;
+    EXPECT_EQ(local_->GetLocalServerState(), 2);
+    server.figures().serverOffline = 0;
+    EXPECT_EQ(local_->GetLocalServerState(), 3);
+    answered = 0;
+    EXPECT_TRUE(local_->Start()) << local_->LastFailure();
+    EXPECT_EQ(answered, 0) << "a second server was started";
+    EXPECT_TRUE(services_.calls.empty());
+    local_->Stop(false);
+    EXPECT_EQ(server.lock->IsSet(), c.flagged);
+    EXPECT_EQ(services_.calls, c.calls);
+  }
+  ::unsetenv("VELTO_STATE_DIR");
+}
+
+// The runtime folder a lock's note names is believed only as the lock
+// holder's own: a folder another account keeps, with a block of that
+// account's under its name, shows a running server without figures.
+TEST_F(LocalServerTest, FiguresComeOnlyFromTheLockHoldersOwnRuntimeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another account";
+  PlaceProgram();
+  const struct {
+    const char* what;
+    bool foreign;  // the folder and its block handed to another account
+    int state;
+  } cases[] = {
+      {"the holder's own folder", false, 2},
+      {"another account's folder", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = root_ / (c.foreign ? "foreign-run" : "own-run");
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    StandInOnSettings server(local_->DaemonIniPath(), folder.string());
+    ASSERT_TRUE(server.made());
+    server.figures().serverOffline = 1;
+    if (c.foreign) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+      const int fd = ::shm_open(("/" + PerfBlockName(folder.string())).c_str(), O_RDWR, 0);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fchown(fd, 65534, 65534), 0);
+      ::close(fd);
+    }
+    EXPECT_TRUE(local_->IsDaemonRunning());
+    EXPECT_EQ(local_->GetLocalServerState(), c.state);
+  }
 }
 
 TEST_F(LocalServerTest, InstallNeedsTheProgram) {

@@ -243,7 +243,7 @@ void RSetupCache::Submit(std::int32_t id, std::uint8_t type, const std::vector<s
   }
   // The local server is started for its domain list; what is asked of it
   // meanwhile waits, in order, until it is up (the window goes on).
-  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !IsDaemonRunning() && !localStart_.Holds(server)) {
+  if (type == kReqGetDomainList && IsUnderLocalServer(id) && !local_.IsDaemonRunning() && !localStart_.Holds(server)) {
     StartLocalServer();
     localStart_.Begin(server);
   }

@@ -101,7 +101,7 @@ class RClientAdminModel : public RAdminModel {
   int GetAdminLevel(std::int32_t node) const override { return cache_->GetAdminLevel(node); }
 
   // --- The local server -----------------------------------------------------
-  bool IsDaemonRunning() const override { return ::IsDaemonRunning(); }
+  bool IsDaemonRunning() const override { return local_.IsDaemonRunning(); }
   int DaemonOffline() const override;
   bool StartLocalServer() override { return cache_->StartLocalServer(); }
   void StopLocalServer(bool force) override { local_.Stop(force); }

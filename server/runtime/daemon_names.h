@@ -10,11 +10,25 @@
 #include <string_view>
 
 #include "platform/service_layout.h"
+#include "platform/settings_lock.h"
 
 inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571901728336";
 using plat::kServiceName;
 inline constexpr char kDaemonProgramName[] = "VeltoDaemon";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
+// The settings file the service's unit names: in its state folder.
+inline std::string ServiceSettingsFile() { return plat::ServiceStateDirectory() + "/" + kSettingsFileName; }
+// The settings file the local server runs on: the service's while it is
+// installed, else the one beside the program in programFolder (ending in
+// '/'). The one choice of VeltoAdmin and VeltoTray.
+inline std::string LocalSettingsFile(const std::string& programFolder, bool serviceInstalled) {
+  return serviceInstalled ? ServiceSettingsFile() : programFolder + kSettingsFileName;
+}
+// The local server that runs on settingsFile (plat::FindServerOn), as
+// VeltoAdmin and VeltoTray find it to show, start and stop it.
+inline plat::FoundServer FindLocalDaemon(const std::string& settingsFile) {
+  return plat::FindServerOn(settingsFile, kDaemonEventName);
+}
 // The registry file beside the settings file.
 inline constexpr char kRegistryFileName[] = "VeltoRegistry.dat";
 // The start-up log of kSettingsFileName (StartUpLogFileNameFor).

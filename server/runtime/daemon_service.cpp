@@ -27,7 +27,7 @@ plat::ServiceDefinition DaemonServiceDefinition(const std::string& programPath) 
        certificate + ".key"},
       // The registry file, start-up log and certificate pair lie beside
       // the settings file the server runs on.
-      {state + "/" + kSettingsFileName},
+      {ServiceSettingsFile()},
       kSettingsFileName,
       // Written by the server itself at each start, stop or reload; and
       // the local administration's password, which each side's server
