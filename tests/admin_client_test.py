@@ -17,7 +17,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, free_port, port_listening,  # noqa: E402
+from velto_e2e import (DaemonTestCase, HANG_SECONDS, free_port, port_listening,  # noqa: E402
                        read_ini, tls_context, wait_for, wait_until)
 
 ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
@@ -103,6 +103,23 @@ class LocalControlTest(DaemonTestCase):
         d("local-stop 1")
         self.assertTrue(wait_for(lambda: ended(pid), 10), "forced stop ends the process")
         self.assertIsNone(self.process_id_key(), "ProcessID removed")
+
+    def test_a_server_on_its_settings_in_a_runtime_folder_of_its_own(self):
+        # Started by hand on the settings file beside the program with a
+        # runtime folder of its own (VELTO_RUNTIME_DIR): VeltoAdmin shows it
+        # running, starts no second one and stops it through its lock.
+        d = self.driver
+        own = dict(self.env, VELTO_RUNTIME_DIR=os.path.join(self.root, "its-run"))
+        server = self.start_and_wait_ready(env=own)
+        self.assertEqual(d("local-wait 3 20")["state"], 3, "running and online")
+        started = d("local-start")
+        self.assertTrue(started["started"], started["failure"])
+        self.assertEqual(started["failure"], "")
+        self.assertIsNone(server.poll(), "the server runs on")
+        self.assertEqual(self.process_id_key(), str(server.pid), "no second server took the file")
+        d("local-stop 0")
+        self.assert_ends(server, HANG_SECONDS)
+        self.assertEqual(d("local-state")["state"], 1)
 
     def test_logs_in_to_the_local_server_with_the_password_it_made(self):
         # The entry is read before the server ever ran: no password is

@@ -4,7 +4,9 @@ service beside a run by hand as its account) ends at once and names the
 running server and how to stop it; the stop switch finds a server by its
 settings file; a start refused for its runtime folder names
 VELTO_RUNTIME_DIR and the line that gives it a folder of its own, and that
-line runs; /I moves no file a running server works on.
+line runs; /I moves no file a running server works on; VeltoAdmin takes a
+server on its settings file, in a runtime folder of its own, as its
+server.
 
 SettingsFileTest runs the program as the test's account. ServiceHandRunTest
 runs the README's steps in a private root (tests/service_account_test.py's
@@ -20,6 +22,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import DaemonTestCase, HANG_SECONDS, free_port, port_listening, read_ini, wait_until  # noqa: E402
 from service_account_test import LOW_PORTS, NamespaceTestCase  # noqa: E402
+from admin_client_test import Driver  # noqa: E402
 
 
 def one_line(done):
@@ -268,6 +271,23 @@ class ServiceHandRunTest(NamespaceTestCase):
         self.assertEqual(stop.returncode, 0, stop.stderr)
         self.assert_ends(hand, HANG_SECONDS, "the hand run /S stopped")
         self.assertFalse(os.path.exists(self.inside(ini + ".lock")), "its lock went with it")
+
+        # VeltoAdmin works on the service's settings file: a hand run on it,
+        # in its own runtime folder, is the server it shows (with the figures
+        # of that folder, the account's), starts no second time and stops
+        # through its lock, which systemctl stop would not reach.
+        hand = self.hand_run(line)
+        server = self.wait_hand_run(hand)
+        admin = Driver(self, self.bin, wrap=self.enter(), env=dict(self.env, STANDIN_SYSTEMCTL=self.standin))
+        self.assertEqual(admin("local-installed")["installed"], True)
+        self.assertEqual(admin("local-wait 3 20")["state"], 3, "running and online")
+        started = admin("local-start")
+        self.assertEqual((started["started"], started["failure"]), (True, ""))
+        self.assertIsNone(hand.poll(), "the hand run runs on")
+        self.assertEqual(self.server_pid(), server, "no second server took the file")
+        admin("local-stop 0")
+        self.assert_ends(hand, HANG_SECONDS, "the hand run VeltoAdmin stopped")
+        self.assertEqual(admin("local-state")["state"], 1)
         started = self.inside_run("systemctl", "start", "Velto")
         self.assertEqual(started.returncode, 0, started.stdout + self.journal())
 
