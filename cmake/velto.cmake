@@ -32,8 +32,15 @@ function(velto_library target)
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
     # Listing a program's tests is a start of it, which on a busy machine
     # takes longer than the 5 s CMake allows by default. A test's waits for
-    # events end shortly before its limit (plat::TestWaitLimit).
-    set(limit 120)
+    # events end shortly before its limit (plat::TestWaitLimit). The limit
+    # holds the longest test's work at eight times the cores (a judge
+    # oracle's: some 17 s on an idle core, 95 s at six and a half times),
+    # and the sanitizers' builds do the same work several times slower.
+    if(VELTO_SANITIZE OR VELTO_TSAN)
+      set(limit 900)
+    else()
+      set(limit 300)
+    endif()
     gtest_discover_tests(${target}_test DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES LABELS unit TIMEOUT ${limit} ENVIRONMENT VELTO_TEST_TIMEOUT=${limit})
   endif()

@@ -306,7 +306,7 @@ TEST_F(ClientFtpTest, FloodsCloseTheConnectionWithinTheBounds) {
     EXPECT_TRUE(PumpUntil([&] {
       held = std::max(held, c->held_bytes());
       return c->GetLoginState() == S::NotConnected;
-    }, 60));
+    }));
     EXPECT_TRUE(SawState(S::ReplyTooLarge));
     EXPECT_LE(held, ClientFTP::kMaxHeldBytes);
     EXPECT_LE(blocks_.size(), ClientFTP::kMaxPostedBlocks);
@@ -331,7 +331,7 @@ TEST_F(ClientFtpTest, LargestRealRepliesAndNotificationsArrive) {
   server_->onRequest = [&](const SeenRequest& r) { return r.word == "GETUSERLIST" ? users : Lines{longest}; };
   c->Submit(Block(kReqGetServerSetup));
   c->Submit(Block(kReqGetUserList));
-  ASSERT_TRUE(PumpUntil([&] { return blocks_.size() == 2; }, 60));
+  ASSERT_TRUE(PumpUntil([&] { return blocks_.size() == 2; }));
   EXPECT_EQ(blocks_[0]->Lines, (Lines{longest.substr(4)}));
   ASSERT_EQ(blocks_[1]->Lines.size(), users.size());
   EXPECT_EQ(blocks_[1]->Lines[19'999], "User=member19999");
@@ -344,7 +344,7 @@ TEST_F(ClientFtpTest, LargestRealRepliesAndNotificationsArrive) {
     seen += blocks_.size();
     blocks_.clear();  // handled and deleted, as the settings cache does
     return seen == 2 + notifications.size();
-  }, 60));
+  }));
   EXPECT_FALSE(SawState(S::ReplyTooLarge));
   EXPECT_EQ(c->GetLoginState(), S::Ready);
 }

@@ -195,9 +195,7 @@ class AdminWindowFixture : public ::testing::Test {
     return plat::DefWindowProc(h, m, w, l);
   }
 
-  bool PumpUntil(const std::function<bool()>& pred, int seconds = 20) {
-    return plat::PumpUntilForTesting(pred, std::chrono::seconds(seconds));
-  }
+  bool PumpUntil(const std::function<bool()>& pred) { return plat::PumpUntilForTesting(pred); }
   void Settle() { plat::SettleForTesting(); }
   bool SawState(ClientFTPState s) const {
     for (int x : states_)
