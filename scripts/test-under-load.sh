@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # test-under-load.sh [log]: runs the whole test command (scripts/test.sh)
 # beside nproc x 6 busy loops, which with the tests' own work keep the
-# machine loaded at about seven to eight times its cores, as on a crowded
-# shared runner: the load at which the README says the tests pass, not
-# above it.
+# machine loaded at about six to seven times its cores, as on a crowded
+# shared runner: within the eight times at which the README says the tests
+# pass, and where it says the whole command was measured green.
 # Then prints the 1-minute load average seen during the run, each ctest
 # stage's summary and the slowest tests. Output, the summary included,
 # goes to the terminal and to log (default build/test-under-load.log).
