@@ -202,7 +202,10 @@ bool PumpMessagesForTesting() { return EventLoop::Current().Pump(); }
 std::chrono::milliseconds TestWaitLimit() {
   static const std::chrono::milliseconds limit = [] {
     long seconds = 120;
-    if (const char* given = std::getenv("VELTO_TEST_TIMEOUT")) {
+    // A program an end-to-end script drives has the script's limit.
+    const char* given = std::getenv("VELTO_TEST_TIMEOUT");
+    if (given == nullptr) given = std::getenv("VELTO_E2E_TIMEOUT");
+    if (given != nullptr) {
       char* end = nullptr;
       const long read = std::strtol(given, &end, 10);
       if (end != given && *end == '\0' && read > 0) seconds = read;

@@ -87,8 +87,9 @@ void SetQueueLimitForTesting(std::size_t limit);  // 0 restores the default
 // descriptors) without waiting. Returns false if WM_QUIT was reached.
 bool PumpMessagesForTesting();
 // How long a test waits for an event: until shortly before the test's own
-// time limit, which ctest gives in VELTO_TEST_TIMEOUT (seconds; a unit
-// test's 120 when unset), so that a busy machine only makes a wait longer
+// time limit, which ctest gives in VELTO_TEST_TIMEOUT (seconds), or an
+// end-to-end script's in VELTO_E2E_TIMEOUT to the programs it drives (120
+// when neither is set), so that a busy machine only makes a wait longer
 // and a hang still fails with the test's own message.
 std::chrono::milliseconds TestWaitLimit();
 // Pumps until done() holds, for at most limit of real time (a loaded

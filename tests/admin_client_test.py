@@ -8,16 +8,14 @@ lost connection)."""
 
 import ftplib
 import io
-import json
 import os
-import select
 import subprocess
 import sys
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import (DaemonTestCase, HANG_SECONDS, free_port, port_listening,  # noqa: E402
+from velto_e2e import (DaemonTestCase, HANG_SECONDS, ask_driver, free_port, port_listening,  # noqa: E402
                        read_ini, tls_context, wait_for, wait_until)
 
 ADMINS = [("sysadmin", "System", 1), ("groupadmin", "Group", 2),
@@ -37,13 +35,8 @@ class Driver:
                                      env=env or test.env, cwd=test.root)
         test.addCleanup(self.close)
 
-    def __call__(self, line, timeout=60):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        ready, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        if not ready:
-            raise AssertionError("driver gave no answer to %r" % line)
-        answer = json.loads(self.proc.stdout.readline())
+    def __call__(self, line):
+        answer = ask_driver(self.proc, line)
         if "error" in answer:
             raise AssertionError("%r: %s" % (line, answer["error"]))
         return answer
@@ -85,7 +78,7 @@ class LocalControlTest(DaemonTestCase):
         d = self.driver
         self.assertEqual(d("local-state")["state"], 1, "program present, not running")
         self.assertTrue(d("local-start")["started"])
-        self.assertEqual(d("local-wait 3 20")["state"], 3, "running and online")
+        self.assertEqual(d("local-wait 3")["state"], 3, "running and online")
         self.assertTrue(os.path.exists(self.event_file))
         # ProcessID reaches the file from the settings writer, after the start.
         self.assertTrue(wait_for(lambda: self.server_pid() > 0, 10))
@@ -94,10 +87,10 @@ class LocalControlTest(DaemonTestCase):
 
         d("local-stop 0")
         self.assertTrue(wait_for(lambda: ended(pid), 20), "server ends when its event is set")
-        self.assertEqual(d("local-wait 1 10")["state"], 1)
+        self.assertEqual(d("local-wait 1")["state"], 1)
 
         self.assertTrue(d("local-start")["started"])
-        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertEqual(d("local-wait 3")["state"], 3)
         self.assertTrue(wait_for(lambda: self.server_pid() > 0, 10))
         pid = self.server_pid()
         d("local-stop 1")
@@ -111,7 +104,7 @@ class LocalControlTest(DaemonTestCase):
         d = self.driver
         own = dict(self.env, VELTO_RUNTIME_DIR=os.path.join(self.root, "its-run"))
         server = self.start_and_wait_ready(env=own)
-        self.assertEqual(d("local-wait 3 20")["state"], 3, "running and online")
+        self.assertEqual(d("local-wait 3")["state"], 3, "running and online")
         started = d("local-start")
         self.assertTrue(started["started"], started["failure"])
         self.assertEqual(started["failure"], "")
@@ -128,7 +121,7 @@ class LocalControlTest(DaemonTestCase):
         local = d("local")["node"]
         self.assertNotIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
         self.assertTrue(d("local-start")["started"])
-        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertEqual(d("local-wait 3")["state"], 3)
         self.assertTrue(wait_until(lambda: port_listening(self.setup_port)))
         self.assertIn("LOCALSETUPPASSWORD", read_ini(self.settings)["GLOBAL"])
         state = d("login %d" % local)
@@ -160,7 +153,7 @@ class LocalControlTest(DaemonTestCase):
         self.assertFalse(readable_by_nobody(), "after VeltoAdmin wrote the local password")
         opened()
         self.assertTrue(d("local-start")["started"])
-        self.assertEqual(d("local-wait 3 20")["state"], 3)
+        self.assertEqual(d("local-wait 3")["state"], 3)
         self.assertTrue(wait_until(lambda: port_listening(self.setup_port)))
         self.assertFalse(readable_by_nobody(), "after the server loaded it")
         self.assertEqual(os.stat(self.settings).st_uid, os.geteuid(), "its owner stays")

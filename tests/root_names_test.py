@@ -19,9 +19,7 @@ settings file of any size or a lock it holds on the state folder keeps
 root's administration client waiting only a few seconds, with a message."""
 
 import fcntl
-import json
 import os
-import select
 import signal
 import shutil
 import socket
@@ -33,7 +31,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import OTHER_UID, bytes_read, fork_as_other, wait_for  # noqa: E402
+from velto_e2e import OTHER_UID, ask_driver, bytes_read, fork_as_other, wait_for  # noqa: E402
 
 ACCOUNT = OTHER_UID
 ROOT_TEXT = "[GLOBAL]\nRootOnly=1\n"
@@ -178,11 +176,7 @@ class RootNamesTest(unittest.TestCase):
         self.procs.append(proc)
         answers = []
         for line in lines:
-            proc.stdin.write(line + "\n")
-            proc.stdin.flush()
-            ready, _, _ = select.select([proc.stdout], [], [], 60)
-            self.assertTrue(ready, "no answer to %r" % line)
-            answers.append(json.loads(proc.stdout.readline() or "{}"))
+            answers.append(ask_driver(proc, line))
         self.driver_read = bytes_read(proc.pid)
         proc.stdin.write("quit\n")
         proc.stdin.close()

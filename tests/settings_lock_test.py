@@ -280,7 +280,7 @@ class ServiceHandRunTest(NamespaceTestCase):
         server = self.wait_hand_run(hand)
         admin = Driver(self, self.bin, wrap=self.enter(), env=dict(self.env, STANDIN_SYSTEMCTL=self.standin))
         self.assertEqual(admin("local-installed")["installed"], True)
-        self.assertEqual(admin("local-wait 3 20")["state"], 3, "running and online")
+        self.assertEqual(admin("local-wait 3")["state"], 3, "running and online")
         started = admin("local-start")
         self.assertEqual((started["started"], started["failure"]), (True, ""))
         self.assertIsNone(hand.poll(), "the hand run runs on")

@@ -7,9 +7,11 @@ import atexit
 import fcntl
 import ftplib
 import io
+import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import socket
@@ -110,6 +112,23 @@ def wait_for(predicate, timeout, step=0.05):
 # it needs ends, or shortly before ctest ends the script at its time limit
 # (the script then fails with its own message and cleans up).
 _SCRIPT_ENDS = time.monotonic() + max(30.0, float(os.environ.get("VELTO_E2E_TIMEOUT", "300")) - 20)
+
+
+def script_time_left():
+    """Seconds until shortly before ctest ends the script."""
+    return max(1.0, _SCRIPT_ENDS - time.monotonic())
+
+
+def ask_driver(proc, line):
+    """Sends line to an admin_client_e2e process and reads its one JSON
+    answer, waiting until it comes or the script's time is nearly out (the
+    driver's own waits end shortly before the script's limit)."""
+    proc.stdin.write(line + "\n")
+    proc.stdin.flush()
+    ready, _, _ = select.select([proc.stdout], [], [], script_time_left())
+    if not ready:
+        raise AssertionError("driver gave no answer to %r" % line)
+    return json.loads(proc.stdout.readline() or "{}")
 
 
 def wait_until(predicate, ends=None, step=0.05):

@@ -132,7 +132,7 @@ class Driver {
     }
     if (verb == "local-takeback-note") return "{\"note\":" + Quote(local_.TakeBackNote()) + "}";
     if (verb == "local-remove") return Told("removed", local_.RemoveService());
-    if (verb == "local-wait") return LocalWait(node(0), args.size() > 1 ? std::stod(args[1]) : 10);
+    if (verb == "local-wait") return LocalWait(node(0));
     return "{\"error\":" + Quote("unknown command " + verb) + "}";
   }
 
@@ -186,10 +186,8 @@ class Driver {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } while (std::chrono::steady_clock::now() < end);
   }
-  bool PumpUntil(const std::function<bool()>& pred, double seconds = 20) {
-    return plat::PumpUntilForTesting(
-        pred, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
-  }
+  // Until the event, or shortly before the driving script's own limit.
+  bool PumpUntil(const std::function<bool()>& pred) { return plat::PumpUntilForTesting(pred); }
 
   std::string AddServer(const std::vector<std::string>& a) {
     RServerEntry e;
@@ -448,8 +446,8 @@ class Driver {
     return "{\"messages\":" + List(lines) + "}";
   }
 
-  std::string LocalWait(int state, double seconds) {
-    PumpUntil([&] { return local_.GetLocalServerState() == state; }, seconds);
+  std::string LocalWait(int state) {
+    PumpUntil([&] { return local_.GetLocalServerState() == state; });
     return "{\"state\":" + std::to_string(local_.GetLocalServerState()) + "}";
   }
 
