@@ -139,6 +139,12 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
+std::string EventLockFile(const std::string& name) {
+  const std::string folder = RuntimeDirectory();
+  const std::string base = BaseOf(name);
+  return folder.empty() || base.empty() ? std::string() : folder + "/" + base;
+}
+
 std::string InstanceDirectory() {
   const std::string runtime = RuntimeDirectory();
   if (!runtime.empty() && IsOwnTrustedFolder(runtime)) return runtime;

@@ -91,6 +91,10 @@ class NamedEvent {
 // Empty when it cannot be made or is not a folder owned by this account.
 std::string RuntimeDirectory();
 
+// The lock file of the event name in RuntimeDirectory(), for whoever asks
+// which process holds it; empty when there is no such folder.
+std::string EventLockFile(const std::string& name);
+
 // The folder of a desktop program's own instance names: the runtime folder
 // while this account owns it and no other account may write it or a folder
 // above it (trusted_file.h: IsTrustedFolder); else the folder beside it that

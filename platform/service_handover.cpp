@@ -285,8 +285,8 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
     }
     changes.push_back(std::move(change));
   }
-  for (const auto& [folded, list] : lists.lists) {
-    const auto& merge = list;  // clang before 16 captures no structured binding
+  for (const auto& named : lists.lists) {
+    const ListMerge& merge = named.second;
     const auto item = [&merge](const std::vector<std::string>& entries) {
       std::string joined;
       for (const std::string& entry : entries) joined += (joined.empty() ? "" : "\n") + entry;

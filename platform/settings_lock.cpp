@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "platform/lock_holder.h"
-#include "platform/object_name.h"
 #include "platform/runtime_scope.h"
 #include "platform/trusted_file.h"
 
@@ -119,8 +118,7 @@ FoundServer FindServerOn(const std::string& settingsFile, const std::string& eve
   found.runtimeFolder = ConfiguredRuntimeDirectory();
   found.event = NamedEvent::OpenEvent(eventName);
   if (found.event) found.noted = ParseRunningServerNote(found.event->Note());
-  const std::string folder = RuntimeDirectory();
-  if (!folder.empty()) found.lockFile = folder + "/" + internal::PlainObjectName(eventName) + ".lock";
+  found.lockFile = EventLockFile(eventName);
   return found;
 }
 
