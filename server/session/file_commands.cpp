@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/file_reach.h"
-#include "platform/system_random.h"
 #include "platform/win_files.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
@@ -48,28 +47,6 @@ bool LinkItself(const plat::HeldPlace& place) { return !HasWildcard(place.path()
 plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::optional<plat::HeldPlace>& own) {
   if (held != nullptr && held->path() == path) return *held;
   return own.emplace(path);
-}
-
-// Moves the file in the way at target (judged) aside, under a name nobody
-// can have made beforehand: the target's with ".rnto-" and random digits,
-// or those beside it where that name would be too long. The place it lies
-// at, or none (target's leftAt tells where a failed move left what it
-// took).
-std::optional<plat::HeldPlace> MoveAside(plat::HeldPlace& target, const plat::NameIdentity& judged) {
-  const std::string folder = FolderOfWindowsPath(target.path());
-  for (int tries = 0; tries < 3; ++tries) {
-    const std::string hex = plat::RandomHex(12);
-    if (hex.empty()) break;
-    const std::string suffix = ".rnto-" + hex;
-    std::optional<plat::HeldPlace> aside(std::in_place, target.path() + suffix);
-    if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
-    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
-      aside.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
-      if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
-    }
-    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) break;
-  }
-  return std::nullopt;
 }
 
 // What both ends of a rename need where host links lead them.
@@ -397,13 +374,14 @@ void RFTPSComInterp::FinishRNTO() {
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
-    // A file in the way is replaced. It is first moved aside, so that a
-    // move that then fails can give it back instead of losing it.
-    std::optional<plat::HeldPlace> aside;
+    // A file in the way is replaced. It is first taken out of the way and
+    // held, so that a move that then fails can give it back instead of
+    // losing it; one a delete would refuse (read-only) stays, and the move
+    // then fails on its name.
+    plat::HeldAside aside;
     if (!SameNoCase(source, target) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
       quota_.BookFile(to);
-      aside = MoveAside(to, inTheWay);
-      if (!aside) {
+      if (!aside.Take(to, inTheWay)) {
         LogLeftAt("RNTO", to);
         quota_.Undo();
       }
@@ -413,14 +391,10 @@ void RFTPSComInterp::FinishRNTO() {
                                          : plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED);
     if (!moved) {
       LogLeftAt("RNTO", from);
-      if (aside) {
+      if (aside.holds()) {
         // The old file goes back; where its name was taken meanwhile, it
-        // stays under its aside name, still booked, and the log says so.
-        if (!plat::MoveFileEx(*aside, to, 0, inTheWay)) {
-          to.SetLeftAt(aside->path());
-          LogLeftAt("RNTO", to);
-        }
-        LogLeftAt("RNTO", *aside);
+        // stays beside it, and the log says so.
+        if (!aside.PutBack(to)) LogLeftAt("RNTO", to);
         quota_.Undo();
       }
       SendFormatted(1074, renameTarget_.virt.c_str());
@@ -428,9 +402,9 @@ void RFTPSComInterp::FinishRNTO() {
     }
     ListingEntryChanged(source);
     ListingEntryChanged(target);
-    if (aside && !plat::DeleteFile(*aside)) {
-      // The old file stays under its aside name; its bytes are still used.
-      LogLeftAt("RNTO", *aside);
+    if (aside.holds() && !aside.Remove(to)) {
+      // The old file stays beside its name; its bytes are still used.
+      LogLeftAt("RNTO", to);
       quota_.Undo();
     }
   }
