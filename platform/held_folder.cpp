@@ -48,7 +48,10 @@ HeldFolder::~HeldFolder() {
   struct statx mine {}, there {};
   if (!name_.empty() && !holds_ && ::statx(held_, "", AT_EMPTY_PATH, STATX_INO, &mine) == 0 &&
       StatOwn(folder_, name_.c_str(), there) && IdentityOf(mine) == IdentityOf(there)) {
-    ::unlinkat(folder_, name_.c_str(), AT_REMOVEDIR);
+    // The folder is freed with its last reference, held_: on a disk that
+    // discards freed blocks at once that waits for the device, which the
+    // background closer does, not the caller.
+    if (::unlinkat(folder_, name_.c_str(), AT_REMOVEDIR) == 0 && CloseInBackground(held_)) held_ = -1;
   }
   Close(held_);
   Close(folder_);

@@ -111,4 +111,8 @@ class HeldFolder {
 // Runs the seam of SetWhileHeldForTesting (win_files.h), once.
 void RunWhileHeld();
 
+// Closes fd on the background closer of CloseHandle (win_files.h); false
+// when it takes no more (the caller closes).
+bool CloseInBackground(int fd);
+
 }  // namespace plat::internal

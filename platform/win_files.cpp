@@ -557,6 +557,8 @@ BackgroundCloser& Closer() {
 
 }  // namespace
 
+bool internal::CloseInBackground(int fd) { return Closer().Close(fd); }
+
 bool CloseHandle(FileHandle file) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   internal::EndOpen(file->key, file->shareId);
