@@ -1,5 +1,6 @@
 #include "platform/held_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -36,6 +37,28 @@ bool IsHeldFolderName(std::string_view name) {
     if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kPrefix[i]) return false;
   }
   return true;
+}
+
+bool RemoveLeftHeldFolders(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool cleared = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // rmdir removes only an empty one: what a held folder holds stays.
+    if (!IsHeldFolderName(name) || ::unlinkat(fd, entry->d_name, AT_REMOVEDIR) != 0) {
+      cleared = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return cleared;
 }
 
 void RunWhileHeld() {
