@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "platform/file_reach.h"
-#include "platform/system_random.h"
 #include "platform/win_files.h"
 #include "server/boundary/security_request.h"
 #include "server/filesystem/dir_list.h"
@@ -19,6 +18,7 @@
 #include "server/runtime/path_utils.h"
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
+#include "server/session/move_across.h"
 #include "server/session/session_globals.h"
 #include "server/session/xcrc.h"
 
@@ -51,25 +51,10 @@ plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::op
 }
 
 // Moves the file in the way at target (judged) aside, under a name nobody
-// can have made beforehand: the target's with ".rnto-" and random digits,
-// or those beside it where that name would be too long. The place it lies
-// at, or none (target's leftAt tells where a failed move left what it
-// took).
+// can have made beforehand (TakeNameBeside). The place it lies at, or none
+// (target's leftAt tells where a failed move left what it took).
 std::optional<plat::HeldPlace> MoveAside(plat::HeldPlace& target, const plat::NameIdentity& judged) {
-  const std::string folder = FolderOfWindowsPath(target.path());
-  for (int tries = 0; tries < 3; ++tries) {
-    const std::string hex = plat::RandomHex(12);
-    if (hex.empty()) break;
-    const std::string suffix = ".rnto-" + hex;
-    std::optional<plat::HeldPlace> aside(std::in_place, target.path() + suffix);
-    if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
-    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
-      aside.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
-      if (plat::MoveFileEx(target, *aside, 0, judged)) return aside;
-    }
-    if (plat::GetLastError() != plat::ERROR_ALREADY_EXISTS) break;
-  }
-  return std::nullopt;
+  return TakeNameBeside(target.path(), [&](plat::HeldPlace& aside) { return plat::MoveFileEx(target, aside, 0, judged); });
 }
 
 // What both ends of a rename need where host links lead them.
@@ -392,50 +377,79 @@ void RFTPSComInterp::FinishRNTO() {
     // Only what RNFR judged moves (a hook may name another source): another
     // thing at the name since answers as a source gone, and nothing moves.
     const plat::NameIdentity* judged = source == renameSourcePath_ ? &renameSource_ : nullptr;
-    plat::NameIdentity now, inTheWay;
-    if (judged != nullptr && (!plat::GetNameIdentity(from, &now) || now != *judged)) {
+    plat::NameIdentity now;
+    const bool named = plat::GetNameIdentity(from, &now);
+    if (judged != nullptr && (!named || now != *judged)) {
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
-    // A file in the way is replaced. It is first moved aside, so that a
-    // move that then fails can give it back instead of losing it.
-    std::optional<plat::HeldPlace> aside;
-    if (!SameNoCase(source, target) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
-      quota_.BookFile(to);
-      aside = MoveAside(to, inTheWay);
-      if (!aside) {
-        LogLeftAt("RNTO", to);
-        quota_.Undo();
-      }
+    // A file bound for another file system is copied off this thread,
+    // before anything in the target's way is touched.
+    const bool file = named && !renameSourceIsFolder_ && now.kind == plat::NameIdentity::Kind::kFile;
+    if (file && OnOtherFileSystem(now, target)) {
+      if (!StartMoveAcross(from, to, now)) SendFormatted(1074, renameTarget_.virt.c_str());
+      return;
     }
     if (renameSourceIsFolder_) FlushListingCache();
-    const bool moved = judged != nullptr ? plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED, *judged)
-                                         : plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED);
-    if (!moved) {
-      LogLeftAt("RNTO", from);
-      if (aside) {
-        // The old file goes back; where its name was taken meanwhile, it
-        // stays under its aside name, still booked, and the log says so.
-        if (!plat::MoveFileEx(*aside, to, 0, inTheWay)) {
-          to.SetLeftAt(aside->path());
-          LogLeftAt("RNTO", to);
-        }
-        LogLeftAt("RNTO", *aside);
-        quota_.Undo();
-      }
+    if (!MoveOntoTarget(from, to, judged)) {
+      // Two mounts of one file system refuse a rename between them too.
+      if (file && plat::GetLastError() == plat::ERROR_NOT_SAME_DEVICE && StartMoveAcross(from, to, now)) return;
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
     ListingEntryChanged(source);
     ListingEntryChanged(target);
-    if (aside && !plat::DeleteFile(*aside)) {
-      // The old file stays under its aside name; its bytes are still used.
-      LogLeftAt("RNTO", *aside);
-      quota_.Undo();
-    }
   }
   AfterHook(kHookRenamed, true);
   SendText(1075);
+}
+
+bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
+                                    const std::function<bool()>& landed) {
+  // A file in the way is replaced. It is first moved aside, so that a
+  // move that then fails can give it back instead of losing it.
+  plat::NameIdentity inTheWay;
+  std::optional<plat::HeldPlace> aside;
+  if (!SameNoCase(from.path(), to.path()) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
+    quota_.BookFile(to);
+    aside = MoveAside(to, inTheWay);
+    if (!aside) {
+      LogLeftAt("RNTO", to);
+      quota_.Undo();
+    }
+  }
+  bool moved = judged != nullptr ? plat::MoveFileEx(from, to, 0, *judged) : plat::MoveFileEx(from, to, 0);
+  plat::DWORD error = plat::GetLastError();
+  if (moved && landed && !landed()) {
+    // What landed goes back where it came from.
+    error = plat::GetLastError();
+    moved = false;
+    if (!plat::MoveFileEx(to, from, 0)) {
+      from.SetLeftAt(to.path());
+      LogLeftAt("RNTO", from);
+    }
+  }
+  if (!moved) {
+    LogLeftAt("RNTO", from);
+    if (aside) {
+      // The old file goes back; where its name was taken meanwhile, it
+      // stays under its aside name, still booked, and the log says so.
+      if (!plat::MoveFileEx(*aside, to, 0, inTheWay)) {
+        to.SetLeftAt(aside->path());
+        LogLeftAt("RNTO", to);
+      }
+      LogLeftAt("RNTO", *aside);
+      quota_.Undo();
+    }
+    plat::SetLastError(error);
+    return false;
+  }
+  if (aside && !plat::DeleteFile(*aside)) {
+    // The old file stays under its aside name; its bytes are still used.
+    LogLeftAt("RNTO", *aside);
+    quota_.Undo();
+  }
+  return true;
 }
 
 // --- SIZE, MDTM --------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/log_kinds.h"
+#include "server/session/move_across.h"
 #include "server/session/session_globals.h"
 #include "server/session/upload_resume.h"
 
@@ -114,6 +115,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   destroying_ = true;
   // Leaves the hub's fan-out before anything it could push to goes.
   adminChannel_.reset();
+  StopMoveAcross();
   EndRunningTransfer(1034, 1082, 1058, false);
   channel_.DeleteData();
   channel_.DeleteListener();
@@ -268,6 +270,10 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     RunWaitingLine();
     return;
   }
+  if (event == kSelfMove && code == kSelfMove) {
+    EndMoveAcross();
+    return;
+  }
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)
@@ -365,6 +371,8 @@ void RFTPSComInterp::TrimQueues() {
 }
 
 void RFTPSComInterp::CloseSession() {
+  // A move's copy stops and goes; RNTO answers before what follows it.
+  StopMoveAcross();
   // Nothing more waits for the disk on a closing connection: what came up
   // meanwhile (a kick's note, a time-out) goes before the close.
   ReleaseKeptReplies(true);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "server/runtime/log_ring.h"
 #include "server/runtime/system_files.h"
 #include "server/session/fake_session_host.h"
+#include "server/session/move_copy.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_timers_test_support.h"
 
@@ -155,6 +158,7 @@ class SessionTest : public SocketTest {
   }
 
   RFTPSComInterp& session() { return *session_; }
+  RWinSocket& client() { return *pair_.client; }
   bool deleteRequested() const { return deleteRequested_; }
   const std::vector<std::string>& passwords() const { return passwords_; }
 
@@ -1231,6 +1235,167 @@ TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefused
         EXPECT_EQ(Look(look, name), Look(look, parent + "/zz_absent"));
       }
     }
+  }
+}
+
+// C:\home on the disk and D: on a tmpfs: RNTO from one to the other
+// copies on a thread of its own. The copy is held at its seam after its
+// first piece, until the test lets it go on.
+class MoveAcrossTest : public PlantedLinksTest {
+ protected:
+  void SetUp() override {
+    PlantedLinksTest::SetUp();
+    char pattern[] = "/dev/shm/velto-move-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    other_ = pattern;
+    struct stat here {}, there {};
+    ::stat(folder_.File("c").c_str(), &here);
+    ::stat(pattern, &there);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "one file system";
+    plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other_));
+    RMoveCopy::SetBeforePieceForTesting([this](std::uint64_t copied) {
+      std::unique_lock lock(seamLock_);
+      if (copied == 0 || released_) return;
+      held_ = true;
+      seamChanged_.notify_all();
+      seamChanged_.wait(lock, [this] { return released_; });
+    });
+  }
+  void TearDown() override {
+    Release();
+    RMoveCopy::SetBeforePieceForTesting(nullptr);
+    PlantedLinksTest::TearDown();
+    if (!other_.empty()) std::filesystem::remove_all(other_);
+  }
+
+  // The copy waits at its seam (pumping the session meanwhile).
+  bool CopyHeld() {
+    return PumpUntil([this] {
+      const std::lock_guard lock(seamLock_);
+      return held_;
+    });
+  }
+  void Release() {
+    const std::lock_guard lock(seamLock_);
+    released_ = true;
+    seamChanged_.notify_all();
+  }
+  // A reply line already here, else "".
+  std::string ReplyHere() {
+    Settle();
+    char line[4096];
+    return client().ReadLine(line, sizeof line) == kSockOk ? std::string(line) : std::string();
+  }
+  // The names in D:, the target's drive.
+  std::vector<std::string> OnD() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(other_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string ReadD(const std::string& name) const {
+    std::ifstream in(other_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Three pieces of the copy, each byte telling where it lies.
+  static std::string Payload() {
+    std::string bytes(3 * RMoveCopy::kPiece + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+    return bytes;
+  }
+
+  std::string other_;
+  std::mutex seamLock_;
+  std::condition_variable seamChanged_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// The move goes on while the session serves: RNTO's reply, and the reply
+// of a line sent behind it, wait for the copy, in order; the file arrives
+// whole, with its permissions and last-write time, under the target's
+// name only, and the source goes.
+TEST_F(MoveAcrossTest, AFileMovesToAnotherFileSystemOffTheServerThread) {
+  const std::string payload = Payload();
+  Write("home/big.bin", payload);
+  const std::string source = folder_.File("c/home/big.bin");
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/moved.bin");
+  Send("NOOP");
+  ASSERT_TRUE(CopyHeld());
+  EXPECT_EQ(ReplyHere(), "") << "nothing is answered while the copy runs";
+  const std::vector<std::string> during = OnD();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with("moved.bin.rnto-")) << during[0];
+  EXPECT_TRUE(Present("home/big.bin"));
+  Release();
+  EXPECT_EQ(Reply(), "250 RNTO command successful.");
+  EXPECT_EQ(Reply(), "200 Command okay.");
+  EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"});
+  EXPECT_TRUE(ReadD("moved.bin") == payload) << "the copy holds every byte in order";
+  struct stat st {};
+  ASSERT_EQ(::stat((other_ + "/moved.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_FALSE(Present("home/big.bin"));
+}
+
+// What stops a move across file systems while it copies, and what the
+// source becoming another thing meanwhile does: the source stays as it
+// is then, nothing reaches the target (a file in its way kept), and no
+// copy is left.
+TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
+  struct Row {
+    const char* what;
+    std::function<void()> during;  // while the copy is held
+    std::vector<std::string> replies;             // after RNTO's line
+    bool sourceAsMade;                            // else as during left it
+  } rows[] = {
+      {"ABOR", [this] { Send("ABOR"); },
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "226 ABOR command successful."}, true},
+      {"QUIT", [this] { Send("QUIT"); },
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "221 Goodbye!"}, true},
+      {"another file put at the source's name",
+       [this] {
+         Write("home/other.bin", "other");
+         ASSERT_EQ(::rename(folder_.File("c/home/other.bin").c_str(), folder_.File("c/home/big.bin").c_str()), 0);
+       },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false},
+      {"the source written while it is read",
+       [this] { std::ofstream(folder_.File("c/home/big.bin"), std::ios::app) << "more"; },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    {
+      const std::lock_guard lock(seamLock_);
+      held_ = released_ = false;
+    }
+    const std::string payload = Payload();
+    Write("home/big.bin", payload);
+    std::ofstream(other_ + "/moved.bin") << "in the way";
+    Open();
+    ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+    ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+    Send("RNTO /D:/moved.bin");
+    ASSERT_TRUE(CopyHeld());
+    row.during();
+    const std::string left = Read("home/big.bin");
+    // ABOR and QUIT are answered while the copy's thread still waits.
+    if (row.sourceAsMade) {
+      EXPECT_EQ(Reply(), row.replies[0]);
+    }
+    Release();
+    for (std::size_t i = row.sourceAsMade ? 1 : 0; i < row.replies.size(); ++i) EXPECT_EQ(Reply(), row.replies[i]);
+    EXPECT_TRUE(left == (row.sourceAsMade ? payload : Read("home/big.bin")));
+    EXPECT_TRUE(Read("home/big.bin") == left) << "the source is as it was left";
+    EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"}) << "no copy is left";
+    EXPECT_EQ(ReadD("moved.bin"), "in the way");
   }
 }
 
