@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
@@ -354,6 +355,11 @@ void RFTPSComInterp::OnTimer() {
   // for minutes.
   StoreReceivedOrEnd();
   CountSent();
+  // A move's copy that goes on keeps the session, as a transfer's data do.
+  if (moveAcross_) {
+    const std::uint64_t copied = moveAcross_->copy->copied();
+    if (std::exchange(moveAcross_->copiedAtTick, copied) != copied) control_->ResetTimeoutCounters();
+  }
   const std::int64_t total = bytesDown_ + bytesUp_;
   const std::int64_t delta = total - previousTotal_;
   const std::int64_t extra = transferState_ == 0 ? control_->bytes_last_second() : 0;

@@ -1255,10 +1255,12 @@ class MoveAcrossTest : public PlantedLinksTest {
     plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other_));
     RMoveCopy::SetBeforePieceForTesting([this](std::uint64_t copied) {
       std::unique_lock lock(seamLock_);
-      if (copied == 0 || released_) return;
+      const auto goesOn = [&] { return released_ || copied < allowed_; };
+      if (goesOn()) return;
       held_ = true;
-      seamChanged_.notify_all();
-      seamChanged_.wait(lock, [this] { return released_; });
+      heldAt_ = copied;
+      seamChanged_.wait(lock, goesOn);
+      held_ = false;
     });
   }
   void TearDown() override {
@@ -1268,17 +1270,30 @@ class MoveAcrossTest : public PlantedLinksTest {
     if (!other_.empty()) std::filesystem::remove_all(other_);
   }
 
-  // The copy waits at its seam (pumping the session meanwhile).
-  bool CopyHeld() {
-    return PumpUntil([this] {
+  // The copy waits at its seam (pumping the session meanwhile), with at
+  // bytes copied.
+  bool CopyHeld(std::uint64_t at = RMoveCopy::kPiece) {
+    return PumpUntil([this, at] {
       const std::lock_guard lock(seamLock_);
-      return held_;
+      return held_ && heldAt_ == at;
     });
+  }
+  // The copy goes on until it holds bytes, or to its end.
+  void Allow(std::uint64_t bytes) {
+    const std::lock_guard lock(seamLock_);
+    allowed_ = bytes;
+    seamChanged_.notify_all();
   }
   void Release() {
     const std::lock_guard lock(seamLock_);
     released_ = true;
     seamChanged_.notify_all();
+  }
+  // The seam holds the next copy after its first piece.
+  void HoldAgain() {
+    const std::lock_guard lock(seamLock_);
+    held_ = released_ = false;
+    allowed_ = 1;
   }
   // A reply line already here, else "".
   std::string ReplyHere() {
@@ -1308,6 +1323,8 @@ class MoveAcrossTest : public PlantedLinksTest {
   std::mutex seamLock_;
   std::condition_variable seamChanged_;
   bool held_ = false;
+  std::uint64_t heldAt_ = 0;
+  std::uint64_t allowed_ = 1;  // the copy holds before a piece once it has this many bytes
   bool released_ = false;
 };
 
@@ -1372,10 +1389,7 @@ TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    {
-      const std::lock_guard lock(seamLock_);
-      held_ = released_ = false;
-    }
+    HoldAgain();
     const std::string payload = Payload();
     Write("home/big.bin", payload);
     std::ofstream(other_ + "/moved.bin") << "in the way";
@@ -1397,6 +1411,40 @@ TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
     EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"}) << "no copy is left";
     EXPECT_EQ(ReadD("moved.bin"), "in the way");
   }
+}
+
+// A copy that goes on keeps its session past the account's idle time-out,
+// as a transfer's data do; one that stands still ends with the session
+// there, as a stalled transfer does, and leaves nothing.
+TEST_F(MoveAcrossTest, ACopyGoingOnKeepsTheSessionAndAStalledOneEndsWithIt) {
+  granted[kSecTimeOut] = "1";
+  constexpr std::uint64_t kPieces = 65;  // a piece a second, past a minute
+  Write("home/big.bin", std::string(kPieces * RMoveCopy::kPiece, 'x'));
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/moved.bin");
+  for (std::uint64_t piece = 1; piece < kPieces; ++piece) {
+    ASSERT_TRUE(CopyHeld(piece * RMoveCopy::kPiece)) << piece;
+    Tick();
+    Allow((piece + 1) * RMoveCopy::kPiece);
+  }
+  Release();
+  EXPECT_EQ(Reply(), "250 RNTO command successful.");
+  EXPECT_FALSE(Present("home/big.bin"));
+
+  HoldAgain();
+  Write("home/big.bin", Payload());
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/again.bin");
+  ASSERT_TRUE(CopyHeld());
+  int seconds = 0;
+  EXPECT_EQ(TickUntilReply(200, seconds), "553 /D:/again.bin: Unable to rename file or directory.");
+  EXPECT_GE(seconds, 59);
+  EXPECT_EQ(Reply(), "421 Connection timed out - closing.");
+  Release();
+  EXPECT_TRUE(Read("home/big.bin") == Payload());
+  EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"});
 }
 
 TEST(HourlyConnections, SkippedHoursAreZeroed) {

@@ -11,6 +11,7 @@
 // thread only, but for the RMoveCopy it holds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,8 @@ struct RFTPSComInterp::RMoveAcross {
   std::string sourceReach;
   std::string targetReach;
   std::shared_ptr<RLinkJudge> judge;
+  // The copy's bytes at the session's last tick.
+  std::uint64_t copiedAtTick = 0;
 };
 
 // Takes a name beside path that nobody can have made beforehand: path's
