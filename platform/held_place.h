@@ -43,6 +43,7 @@ namespace plat {
 namespace internal {
 struct HostPath;
 enum class LastLink;
+class HeldFolder;
 }  // namespace internal
 
 class HeldPlace {
@@ -72,12 +73,13 @@ class HeldPlace {
   // the whole path).
   bool RealPlace(std::string& out) const;
   // Where what the last DeleteFile, RemoveDirectory or MoveFileEx on this
-  // place (as the source) moved now lies, when the call failed and could
-  // not put it back at its name (another program took the name meanwhile):
-  // the Windows path beside it (the name followed by ".kept-<hex>"), or,
-  // when that name could not be made either (too long), a short private
-  // name beside it (".velto-aside-<hex>"); a move's target only when not
-  // even that could be made. Empty when nothing was left elsewhere. The
+  // place (as the source), or a HeldAside, took now lies, when the call
+  // failed and could not put it back at its name (another program took
+  // the name meanwhile): the Windows path beside it (the name followed by
+  // ".kept-<hex>"), or, when that name could not be made either (too
+  // long), a short private name beside it (".velto-aside-<hex>"); when not
+  // even that could be made, inside the folder the call made for it there
+  // (never a move's target). Empty when nothing was left elsewhere. The
   // folder is the one the call acted in, named as the place's path named
   // it.
   const std::string& leftAt() const { return leftAt_; }
@@ -139,6 +141,45 @@ bool GetNameIdentity(const HeldPlace& place, NameIdentity* identity);
 // a source gone, and nothing moves. What the move takes is compared with
 // judged as well.
 bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity& judged);
+// The file in a move's way (RNTO's target), held until the move is known:
+// taken into a folder the call makes for it beside its name, where no
+// other program names it, then removed from there or put back. Nothing
+// else that comes to its name, or to any name beside it, is removed.
+//
+// Example (RNTO over a file):
+//   plat::HeldAside aside;
+//   if (!aside.Take(to, inTheWay)) ...          // it stays: the move fails on 183
+//   if (!plat::MoveFileEx(from, to, 0, judged)) aside.PutBack(to);
+//   else aside.Remove(to);
+//
+// Thread rule: as its place's; made, used and destroyed on one thread.
+class HeldAside {
+ public:
+  HeldAside();
+  // Puts back what it still holds.
+  ~HeldAside();
+  HeldAside(const HeldAside&) = delete;
+  HeldAside& operator=(const HeldAside&) = delete;
+
+  // Takes what place's name holds when it is judged (the thing, its kind
+  // and folder) and a file or link a delete may remove: false (last error
+  // set: 2 for another thing, 5 for a folder or a read-only file, 32 for a
+  // file open without FILE_SHARE_DELETE) when it stays at its name (or,
+  // taken and not put back there, place.leftAt() tells where).
+  [[nodiscard]] bool Take(HeldPlace& place, const NameIdentity& judged);
+  bool holds() const;
+  // Removes what it took, from where it holds it; when that fails, puts
+  // it back beside its name (place.leftAt() tells where) and returns false.
+  bool Remove(HeldPlace& place);
+  // Puts what it took back at its name, or where that was taken meanwhile
+  // beside it: false then, place.leftAt() telling where.
+  bool PutBack(HeldPlace& place);
+
+ private:
+  std::unique_ptr<internal::HeldFolder> held_;
+  std::string name_;  // its host name in the folder
+};
+
 // The search of FindFirstFile of the held folder's path joined with
 // pattern (a wildcard, or one name), made in the folder the place holds:
 // its entry there opened without following a link. seen: the folder's

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/file_reach.h"
+#include "platform/held_folder.h"
 
 namespace plat::internal {
 namespace {
@@ -189,7 +190,7 @@ std::string CaseVariantIn(DIR* dir, std::string_view name) {
   if (dir == nullptr) return best;
   while (dirent* entry = ::readdir(dir)) {
     std::string_view candidate = entry->d_name;
-    if (candidate.size() != wanted.size() || FoldCase(candidate) != wanted) continue;
+    if (candidate.size() != wanted.size() || FoldCase(candidate) != wanted || IsHeldFolderName(candidate)) continue;
     if (best.empty() || candidate < best) best = candidate;
   }
   ::closedir(dir);
@@ -223,7 +224,7 @@ DWORD ResolveHostPath(std::string_view windowsPath, HostPath& out, bool wildcard
 }
 
 bool Addressable(std::string_view name) {
-  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  if (name.empty() || name.back() == '.' || name.back() == ' ' || IsHeldFolderName(name)) return false;
   for (unsigned char c : name) {
     switch (c) {
       case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': return false;

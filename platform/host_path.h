@@ -144,7 +144,8 @@ bool EntryInReach(const HostPath& folder, std::string_view name, bool link, stru
 bool FolderInReach(const HostPath& path);
 
 // A host name that some Windows path can name: none of \ : * ? " < > |
-// or a control character, and no '.' or ' ' at its end.
+// or a control character, and no '.' or ' ' at its end; never a held
+// folder's (held_folder.h).
 bool Addressable(std::string_view name);
 
 // Test seam: run once, inside the next resolution in a reach: on the

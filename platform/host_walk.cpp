@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "platform/held_folder.h"
 #include "platform/name_owner.h"
 
 namespace plat::internal {
@@ -71,6 +72,11 @@ bool Up(const WalkFolder& folder, WalkFolder& out) {
 }  // namespace
 
 bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st) {
+  // A folder the server holds a thing in is no name of any path.
+  if (IsHeldFolderName(name)) {
+    errno = ENOENT;
+    return false;
+  }
   return StatOwn(folder.get(), name.c_str(), st);
 }
 

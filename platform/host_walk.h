@@ -145,7 +145,8 @@ bool OpenPlainFolder(const std::string& hostPath, WalkFolder& out);
 // leaves base); -1 otherwise, or where the kernel has no such call.
 int OpenWithoutLinks(int base, const std::string& text, bool beneath);
 
-// The status the walks read: no link followed.
+// The status the walks read: no link followed. A held folder's name
+// (held_folder.h) is missing (ENOENT), wherever a link's text names it.
 bool StatAt(const WalkFolder& folder, const std::string& name, struct statx& st);
 
 // Runs hook before each step of every walk (a name, a "..") until reset.

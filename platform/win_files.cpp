@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/held_folder.h"
 #include "platform/held_place.h"
 #include "platform/host_path.h"
 #include "platform/reach_folders.h"
@@ -189,110 +190,73 @@ bool Locate(const HostPath& host, NameInFolder& out) {
   return true;
 }
 
-// A name nobody else can have chosen, in the same folder, for a name held
-// aside while it is looked at.
-bool AsideName(std::string& name) {
-  const std::string hex = RandomHex(12);
-  if (hex.empty()) return Fail(ERROR_GEN_FAILURE);
-  name = ".velto-aside-" + hex;
-  return true;
-}
-
-// Where a put-back left what it could not put back at its name: beside
-// that name (in from's folder), or, when even that failed, still at the
-// name it was moved to (in to's folder). name is the host name there.
+// Where a failed call left what it took, when not back at its name: a
+// name in the folder it came from (beside its name), or, when it could
+// not leave the folder the call made for it, in there.
 struct Stray {
-  bool atTo = false;
-  std::string name;
+  std::string name;  // relative to the folder it came from
 };
 
-// Puts what now lies at to back at from; when from was taken in the
-// meantime, it stays beside from under a name saying so, or, where that
-// name is too long, under a short private one (to itself when it is one
-// already, beside from). Only when no name beside from can be made does
-// it stay where it is. Nothing is lost, and where it stays is told.
-std::optional<Stray> PutBack(int fromFolder, const std::string& from, int toFolder, const std::string& to,
-                             bool toIsAside = false) {
+// Puts what held holds back into its folder at name, or beside it; where
+// it lies when not at name. The last error is kept.
+std::optional<Stray> PutBack(internal::HeldFolder& held, const std::string& name) {
   if (auto& hook = BeforePutBack(); hook) std::exchange(hook, nullptr)();
-  if (::renameat2(toFolder, to.c_str(), fromFolder, from.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  const std::string hex = RandomHex(12);
-  if (std::string kept = from + ".kept-" + hex;
-      !hex.empty() && ::renameat2(toFolder, to.c_str(), fromFolder, kept.c_str(), RENAME_NOREPLACE) == 0) {
-    return Stray{false, std::move(kept)};
-  }
-  if (toIsAside) return Stray{false, to};
-  // Never left at a target, where the caller named it: it may be anything
-  // another program exchanged in.
-  const std::size_t slash = from.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : from.substr(0, slash + 1);
-  for (int tries = 0; tries < 3; ++tries) {
-    std::string aside;
-    if (!AsideName(aside)) break;
-    aside.insert(0, folder);
-    if (::renameat2(toFolder, to.c_str(), fromFolder, aside.c_str(), RENAME_NOREPLACE) == 0) {
-      return Stray{false, std::move(aside)};
-    }
-    if (errno != EEXIST) break;
-  }
-  return Stray{true, to};
+  const std::optional<std::string> at = held.PutBack(name);
+  if (at && *at == name) return std::nullopt;
+  // Never given to a target: it may be anything another program exchanged
+  // in. The held folder stays and keeps it.
+  return Stray{at ? *at : held.name() + "/" + internal::HeldFolder::kThing};
 }
 
-// Moves from to to (NOREPLACE) and keeps it there only when what moved is
-// what the call judged (accept tells, given what moved; false with the
-// last error set): anything exchanged into the name since the look is put
-// back and the call fails, stray telling where it lies when not back.
-bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std::string& to,
-                const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray,
-                bool toIsAside = false) {
+// Takes name of folder into held, a folder made beside it, and keeps it
+// there only when what it took is what the call judged (accept tells,
+// given what it took; false with the last error set): anything else goes
+// back, stray telling where it lies when not at its name.
+bool TakeJudged(internal::HeldFolder& held, int folder, const std::string& name,
+                const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
   if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
-  if (::renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Fail(ErrorFromErrno(errno));
-  }
-  struct statx moved {};
-  if (!internal::StatOwn(toFolder, to.c_str(), moved)) {
-    const DWORD error = ErrorFromErrno(errno);
-    stray = PutBack(fromFolder, from, toFolder, to, toIsAside);
-    return Fail(error);
-  }
-  if (accept(moved)) return true;
+  struct statx took {};
+  if (!held.Make(folder)) return false;
+  if (held.Take(name, took) && accept(took)) return true;
+  if (!held.holds()) return false;
   const DWORD error = GetLastError();
-  stray = PutBack(fromFolder, from, toFolder, to, toIsAside);
+  stray = PutBack(held, name);
   return Fail(error);
 }
 
 // Removes the name only when what lies there is still what was judged
 // (the same file, and accept given its status now); otherwise it stays
 // and the call fails. No host call removes "only if still this", so the
-// name is moved aside first and looked at where nobody else names it.
+// thing is taken into a folder made for the act and looked at there, where
+// nobody else names it, and removed from there.
 bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
                   const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
   NameInFolder at;
-  std::string aside;
-  if (!Locate(host, at) || !AsideName(aside)) return false;
+  if (!Locate(host, at)) return false;
   const auto same = [&](const struct statx& now) {
     return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
   };
-  if (!TakeJudged(at.folder, at.name, at.folder, aside, same, stray, true)) return false;
-  if (::unlinkat(at.folder, aside.c_str(), flags) == 0) return true;
-  const DWORD error = ErrorFromErrno(errno);
-  stray = PutBack(at.folder, at.name, at.folder, aside, true);
+  internal::HeldFolder held;
+  if (!TakeJudged(held, at.folder, at.name, same, stray)) return false;
+  if (held.Remove(flags)) return true;
+  const DWORD error = GetLastError();
+  stray = PutBack(held, at.name);
   return Fail(error);
 }
 
-// The Windows path of a host name beside windowsPath's last name: in the
-// same folder as the path named it when the call acted.
-std::string WindowsBeside(std::string_view windowsPath, std::string_view hostName) {
-  const std::size_t slash = hostName.rfind('/');
-  if (slash != std::string_view::npos) hostName.remove_prefix(slash + 1);
+// The Windows path of a host name (relative to the folder of windowsPath's
+// last name): in the same folder as the path named it when the call acted.
+std::string WindowsBeside(std::string_view windowsPath, std::string hostName) {
+  std::replace(hostName.begin(), hostName.end(), '/', '\\');
   const std::size_t end = windowsPath.find_last_of("\\/");
-  return std::string(windowsPath.substr(0, end == std::string_view::npos ? 0 : end + 1)) + std::string(hostName);
+  return std::string(windowsPath.substr(0, end == std::string_view::npos ? 0 : end + 1)) + hostName;
 }
 
-// Tells the place whose thing a failed call moved where it was left, when
-// it could not be put back: beside its name, or at target's.
-void TellStray(HeldPlace& place, const HeldPlace& target, const std::optional<Stray>& stray) {
+// Tells the place whose thing a failed call took where it was left, when
+// it could not be put back.
+void TellStray(HeldPlace& place, const std::optional<Stray>& stray) {
   if (!stray) return;
-  place.SetLeftAt(WindowsBeside(stray->atTo ? target.path() : place.path(), stray->name));
+  place.SetLeftAt(WindowsBeside(place.path(), stray->name));
 }
 
 // A descriptor of what host names, for calls that take one; -1 (errno set)
@@ -822,7 +786,7 @@ bool DeleteName(HeldPlace& place, const FileIdentity* made) {
   const bool removed = RemoveJudged(
       *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
       stray);
-  TellStray(place, place, stray);
+  TellStray(place, stray);
   return removed;
 }
 
@@ -868,7 +832,7 @@ bool RemoveDirectory(HeldPlace& place) {
     if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
     std::optional<Stray> stray;
     const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray);
-    TellStray(place, place, stray);
+    TellStray(place, stray);
     return removed;
   }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
@@ -947,11 +911,28 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
     if (target.path.substr(0, target.path.size() - target.name.size()) + target.given == source.path) return true;
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  // What moved is what was looked at, or it goes back.
+  NameInFolder sourceAt, targetAt;
+  if (!Locate(source, sourceAt)) return false;
+  HostPath named = target;
+  named.leaf = targetLeaf;
+  if (!Locate(named, targetAt)) return false;
+  // What moves is taken into a folder made for the move beside it, and
+  // goes on only when it is what was looked at; else it goes back, into a
+  // folder that cannot be removed while it holds the one made here. Onto
+  // another file system, it goes back before it is copied.
   const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
-  std::optional<Stray> stray;
-  if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same, stray)) return true;
-  TellStray(from, to, stray);
+  {
+    std::optional<Stray> stray;
+    internal::HeldFolder held;
+    if (!TakeJudged(held, sourceAt.folder, sourceAt.name, same, stray)) {
+      TellStray(from, stray);
+      return false;
+    }
+    if (held.GiveTo(targetAt.folder, targetAt.name)) return true;
+    stray = PutBack(held, sourceAt.name);
+    TellStray(from, stray);
+    if (stray) return false;
+  }
   // A link is never copied: the copy would hold what it leads to.
   if (GetLastError() != ERROR_NOT_SAME_DEVICE || (flags & MOVEFILE_COPY_ALLOWED) == 0 || S_ISDIR(st.stx_mode) ||
       link) {
@@ -965,7 +946,7 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
   std::optional<Stray> left;
   if (RemoveJudged(source, st, 0, any, left)) return true;
   const DWORD error = GetLastError();
-  TellStray(from, from, left);
+  TellStray(from, left);
   HostPath copied = target;
   copied.leaf = targetLeaf;
   std::optional<Stray> copyLeft;
@@ -986,6 +967,65 @@ bool GetNameIdentity(const HeldPlace& place, NameIdentity* identity) {
   bool link = false;
   const HostPath* host = ResolveName(place, st, link);
   return host != nullptr && IdentityOfName(*host, st, *identity);
+}
+
+HeldAside::HeldAside() = default;
+
+HeldAside::~HeldAside() {
+  if (holds()) held_->PutBack(name_);
+}
+
+bool HeldAside::holds() const { return held_ != nullptr && held_->holds(); }
+
+bool HeldAside::Take(HeldPlace& place, const NameIdentity& judged) {
+  const NamesChanged changes(place);
+  struct statx st {};
+  bool link = false;
+  const HostPath* host = ResolveName(place, st, link);
+  if (host == nullptr) return false;
+  NameIdentity now;
+  if (!IdentityOfName(*host, st, now)) return false;
+  if (now != judged) return Fail(ERROR_FILE_NOT_FOUND);
+  // What a delete of the name would refuse stays, as on Windows.
+  if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
+  NameInFolder at;
+  if (!Locate(*host, at)) return false;
+  const auto same = [&](const struct statx& took) {
+    if (!SameThing(took, st)) return Fail(ERROR_FILE_NOT_FOUND);
+    return link || !ReadOnly(took) || Fail(ERROR_ACCESS_DENIED);
+  };
+  auto held = std::make_unique<internal::HeldFolder>();
+  std::optional<Stray> stray;
+  if (!TakeJudged(*held, at.folder, at.name, same, stray)) {
+    TellStray(place, stray);
+    return false;
+  }
+  held_ = std::move(held);
+  name_ = at.name;
+  return true;
+}
+
+bool HeldAside::Remove(HeldPlace& place) {
+  const NamesChanged changes(place);
+  if (!holds()) return Fail(ERROR_FILE_NOT_FOUND);
+  const bool removed = held_->Remove(0);
+  const DWORD error = GetLastError();
+  if (!removed) TellStray(place, plat::PutBack(*held_, name_));
+  // The folder made for it goes as well, unless it still holds it.
+  if (!holds()) held_.reset();
+  return removed || Fail(error);
+}
+
+bool HeldAside::PutBack(HeldPlace& place) {
+  const NamesChanged changes(place);
+  if (!holds()) return true;
+  const std::optional<Stray> stray = plat::PutBack(*held_, name_);
+  TellStray(place, stray);
+  if (!holds()) held_.reset();
+  return !stray;
 }
 
 bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std::uint64_t* total,

@@ -143,6 +143,9 @@ void SetBeforeNameTakenForTesting(std::function<void()> hook);
 // Test seam: run once, in the next of those calls that puts back what it
 // moved aside, before it does.
 void SetBeforePutBackForTesting(std::function<void()> hook);
+// Test seam: run once, in the next of those calls, while what it took lies
+// in the folder it made for the act, before it is compared there.
+void SetWhileHeldForTesting(std::function<void()> hook);
 
 // Reads up to size bytes; *read 0 with true at the end of the file.
 bool ReadFile(FileHandle file, void* buffer, DWORD size, DWORD* read);

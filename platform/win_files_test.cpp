@@ -926,6 +926,162 @@ TEST_F(WinFilesTest, WhatAMoveCannotPutBackStaysBesideItsSourceNeverAtTheTarget)
   EXPECT_EQ(Read("drop/other"), "JUDGED");
 }
 
+// A move takes its thing first into a folder it makes beside it, owner-only
+// and under a name no path, listing or link reaches. While root's folder,
+// exchanged in after the look, lies there, the local account cannot remove
+// the source folder to leave it nowhere to go back to: it goes back into
+// it, at its name or beside it, and never reaches the target.
+TEST_F(WinFilesTest, WhatAMoveTookByMistakeGoesBackIntoItsFolderWhichCannotBeRemoved) {
+  const std::string longName(230, 's');
+  struct Row {
+    std::string name;
+    bool nameTaken;    // a file comes to the name while root's folder is held
+    const char* left;  // where root's folder lies then: "" at its name, else a prefix
+  } rows[] = {{"s.txt", false, ""}, {"s.txt", true, "s.txt.kept-"}, {longName, true, ".velto-aside-"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name.substr(0, 8) + (row.nameTaken ? " taken" : ""));
+    std::filesystem::remove_all(Host("lo"));
+    std::filesystem::remove_all(Host("mine"));
+    for (const char* folder : {"lo", "lo/drop", "lo/drop/rootdir", "mine"}) ::mkdir(Host(folder).c_str(), 0777);
+    Write("lo/drop/rootdir/secret.txt", "SECRET");
+    Write("lo/drop/" + row.name, "JUDGED");
+    ASSERT_EQ(::symlink("drop", Host("lo/link").c_str()), 0);
+    const std::string judged = Host("lo/drop/" + row.name), rootdir = Host("lo/drop/rootdir");
+    struct stat rootFolder {};
+    ::lstat(rootdir.c_str(), &rootFolder);
+    const FileReach in({"C:\\"});
+    HeldPlace from("C:\\lo\\drop\\" + row.name), to("C:\\mine\\got");
+    NameIdentity identity;
+    ASSERT_TRUE(GetNameIdentity(from, &identity));
+    SetBeforeNameTakenForTesting(
+        [&] { ASSERT_EQ(::renameat2(AT_FDCWD, judged.c_str(), AT_FDCWD, rootdir.c_str(), RENAME_EXCHANGE), 0); });
+    std::string heldName;
+    int removeError = 0;
+    SetWhileHeldForTesting([&] {
+      std::vector<std::string> names;
+      for (const auto& entry : std::filesystem::directory_iterator(Host("lo/drop"))) {
+        names.push_back(entry.path().filename().string());
+      }
+      ASSERT_EQ(names.size(), 2u);
+      heldName = names[0] == "rootdir" ? names[1] : names[0];
+      struct stat held {};
+      ASSERT_EQ(::lstat(Host("lo/drop/" + heldName).c_str(), &held), 0);
+      EXPECT_EQ(held.st_mode & 07777, 0700u);
+      EXPECT_EQ(held.st_uid, ::geteuid());
+      // No search, path or link reaches it, however it is spelled.
+      for (const std::string& name : Search("C:\\lo\\drop\\*")) EXPECT_NE(name, heldName);
+      std::string upper = heldName;
+      std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+      const std::string bare = heldName.substr(0, heldName.size() - 1);
+      for (const std::string& path :
+           {"C:\\lo\\drop\\" + heldName, "C:\\lo\\drop\\" + heldName + "\\held", "C:\\lo\\drop\\" + bare,
+            "C:\\lo\\drop\\" + bare + "\\held\\secret.txt", "C:\\lo\\drop\\" + upper + "\\HELD",
+            "C:\\lo\\drop\\" + heldName + " \\held", "C:/lo/drop/" + heldName + "./held",
+            "C:\\lo\\link\\" + heldName + "\\held", "C:\\lo\\drop\\rootdir\\..\\" + heldName + "\\held"}) {
+        EXPECT_EQ(GetFileAttributes(path), INVALID_FILE_ATTRIBUTES) << path;
+      }
+      for (const std::string& text : {"drop/" + heldName + "/held", "drop/" + upper + "/held",
+                                      "drop/rootdir/../" + heldName + "/held/secret.txt"}) {
+        ::unlink(Host("lo/planted").c_str());
+        ASSERT_EQ(::symlink(text.c_str(), Host("lo/planted").c_str()), 0);
+        EXPECT_EQ(GetFileAttributes("C:\\lo\\planted"), INVALID_FILE_ATTRIBUTES) << text;
+        EXPECT_EQ(GetFileAttributes("C:\\lo\\planted\\secret.txt"), INVALID_FILE_ATTRIBUTES) << text;
+      }
+      // The local account takes away all else and removes the folder.
+      std::filesystem::remove(rootdir);
+      if (::rmdir(Host("lo/drop").c_str()) != 0) removeError = errno;
+      if (row.nameTaken) std::ofstream(judged) << "TAKEN";
+    });
+    EXPECT_FALSE(MoveFileEx(from, to, MOVEFILE_COPY_ALLOWED, identity));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetBeforeNameTakenForTesting(nullptr);
+    SetWhileHeldForTesting(nullptr);
+    EXPECT_EQ(removeError, ENOTEMPTY);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("mine")), {}), 0);
+    EXPECT_FALSE(std::filesystem::exists(Host("lo/drop/" + heldName)));
+    const std::string left = *row.left == '\0' ? row.name : from.leftAt().substr(std::string("C:\\lo\\drop\\").size());
+    EXPECT_TRUE(left.starts_with(row.left)) << from.leftAt();
+    EXPECT_EQ(from.leftAt().empty(), *row.left == '\0') << from.leftAt();
+    struct stat there {};
+    ASSERT_EQ(::lstat(Host("lo/drop/" + left).c_str(), &there), 0) << left;
+    EXPECT_EQ(there.st_ino, rootFolder.st_ino);
+    EXPECT_EQ(Read("lo/drop/" + left + "/secret.txt"), "SECRET");
+  }
+}
+
+// The file in a move's way is held in a folder made beside it, removed
+// from there only when it is the one looked at and a delete would remove
+// it, and otherwise left at its name. Nothing renamed beside it meanwhile
+// is removed.
+TEST_F(WinFilesTest, AFileHeldOutOfAMovesWayIsRemovedOnlyWhenItIsTheOneLookedAt) {
+  struct Row {
+    const char* trouble;  // "", "read-only", "exchanged"
+    bool taken;
+    DWORD error;
+  } rows[] = {{"", true, 0}, {"read-only", false, ERROR_ACCESS_DENIED}, {"exchanged", false, ERROR_FILE_NOT_FOUND}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.trouble);
+    std::filesystem::remove_all(Host("home"));
+    ::mkdir(Host("home").c_str(), 0777);
+    Write("home/t", "IN THE WAY");
+    Write("home/keep.txt", "KEEP");
+    Write("home/o", "OTHER");
+    const std::string trouble = row.trouble;
+    if (trouble == "read-only") ::chmod(Host("home/t").c_str(), 0444);
+    struct stat other {};
+    ::lstat(Host("home/o").c_str(), &other);
+    const FileReach in({"C:\\"});
+    HeldPlace place("C:\\home\\t");
+    NameIdentity judged;
+    ASSERT_TRUE(GetNameIdentity(place, &judged));
+    if (trouble == "exchanged") {
+      SetBeforeNameTakenForTesting([&] {
+        ASSERT_EQ(::renameat2(AT_FDCWD, Host("home/t").c_str(), AT_FDCWD, Host("home/o").c_str(), RENAME_EXCHANGE), 0);
+      });
+    }
+    // Renamed over the name that came beside it while it is held: refused.
+    int renamed = 0, held = 0;
+    SetWhileHeldForTesting([&] {
+      for (const auto& entry : std::filesystem::directory_iterator(Host("home"))) {
+        const std::string name = entry.path().filename().string();
+        if (name == "keep.txt" || name == "o" || name == "t") continue;
+        ++held;
+        renamed += ::rename(Host("home/keep.txt").c_str(), entry.path().c_str()) == 0;
+      }
+    });
+    HeldAside aside;
+    EXPECT_EQ(aside.Take(place, judged), row.taken);
+    SetBeforeNameTakenForTesting(nullptr);
+    if (row.taken) {
+      EXPECT_FALSE(std::filesystem::exists(Host("home/t")));
+      Write("home/t", "MOVED IN");
+      EXPECT_TRUE(aside.Remove(place));
+      EXPECT_EQ(Read("home/t"), "MOVED IN");
+    } else {
+      EXPECT_EQ(GetLastError(), row.error);
+      EXPECT_FALSE(aside.holds());
+      struct stat there {};
+      ::lstat(Host(trouble == "exchanged" ? "home/t" : "home/o").c_str(), &there);
+      EXPECT_EQ(there.st_ino, other.st_ino);
+    }
+    SetWhileHeldForTesting(nullptr);
+    EXPECT_EQ(held, trouble == "read-only" ? 0 : 1);
+    EXPECT_EQ(renamed, 0);
+    EXPECT_EQ(Read("home/keep.txt"), "KEEP");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Host("home")), {}), 3);
+  }
+  // Put back, it is at its name again.
+  Write("home/t", "IN THE WAY");
+  HeldPlace place("C:\\home\\t");
+  NameIdentity judged;
+  ASSERT_TRUE(GetNameIdentity(place, &judged));
+  HeldAside aside;
+  ASSERT_TRUE(aside.Take(place, judged));
+  EXPECT_TRUE(aside.PutBack(place));
+  EXPECT_EQ(place.leftAt(), "");
+  EXPECT_EQ(Read("home/t"), "IN THE WAY");
+}
+
 // Another program exchanging a link with a read-only file as fast as it
 // can never gets the file deleted by a delete of the link's name.
 TEST_F(WinFilesTest, ALinkExchangedWithAReadOnlyFileInALoopNeverGetsTheFileDeleted) {

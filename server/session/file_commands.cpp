@@ -50,13 +50,6 @@ plat::HeldPlace& HeldFor(const std::string& path, plat::HeldPlace* held, std::op
   return own.emplace(path);
 }
 
-// Moves the file in the way at target (judged) aside, under a name nobody
-// can have made beforehand (TakeNameBeside). The place it lies at, or none
-// (target's leftAt tells where a failed move left what it took).
-std::optional<plat::HeldPlace> MoveAside(plat::HeldPlace& target, const plat::NameIdentity& judged) {
-  return TakeNameBeside(target.path(), [&](plat::HeldPlace& aside) { return plat::MoveFileEx(target, aside, 0, judged); });
-}
-
 // What both ends of a rename need where host links lead them.
 std::uint32_t RenameRightsOf(bool folder) {
   return folder ? RightBit(kSecDeleteDir) | RightBit(kSecCreateDir) : RightBit(kSecModifyFile);
@@ -406,14 +399,15 @@ void RFTPSComInterp::FinishRNTO() {
 
 bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
                                     const std::function<bool()>& landed) {
-  // A file in the way is replaced. It is first moved aside, so that a
-  // move that then fails can give it back instead of losing it.
+  // A file in the way is replaced. It is first taken out of the way and
+  // held, so that a move that then fails can give it back instead of
+  // losing it; one a delete would refuse (read-only) stays, and the move
+  // then fails on its name.
   plat::NameIdentity inTheWay;
-  std::optional<plat::HeldPlace> aside;
+  plat::HeldAside aside;
   if (!SameNoCase(from.path(), to.path()) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
     quota_.BookFile(to);
-    aside = MoveAside(to, inTheWay);
-    if (!aside) {
+    if (!aside.Take(to, inTheWay)) {
       LogLeftAt("RNTO", to);
       quota_.Undo();
     }
@@ -431,22 +425,18 @@ bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, 
   }
   if (!moved) {
     LogLeftAt("RNTO", from);
-    if (aside) {
+    if (aside.holds()) {
       // The old file goes back; where its name was taken meanwhile, it
-      // stays under its aside name, still booked, and the log says so.
-      if (!plat::MoveFileEx(*aside, to, 0, inTheWay)) {
-        to.SetLeftAt(aside->path());
-        LogLeftAt("RNTO", to);
-      }
-      LogLeftAt("RNTO", *aside);
+      // stays beside it, and the log says so.
+      if (!aside.PutBack(to)) LogLeftAt("RNTO", to);
       quota_.Undo();
     }
     plat::SetLastError(error);
     return false;
   }
-  if (aside && !plat::DeleteFile(*aside)) {
-    // The old file stays under its aside name; its bytes are still used.
-    LogLeftAt("RNTO", *aside);
+  if (aside.holds() && !aside.Remove(to)) {
+    // The old file stays beside its name; its bytes are still used.
+    LogLeftAt("RNTO", to);
     quota_.Undo();
   }
   return true;

@@ -791,8 +791,8 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
     EXPECT_EQ(Read("home/" + std::string(row.name)), "TAKEN");
   }
   // RNTO's move fails once the file in the way went aside, as another
-  // program takes the target meanwhile: that file cannot go back, stays
-  // under its aside name, and the log says so.
+  // program takes the target meanwhile: that file cannot go back to its
+  // name, stays beside it, and the log says so.
   for (const char* name : {"n", "o", "m", "t"}) std::filesystem::remove(folder_.File("c/home/") + name);
   Write("home/n", "JUDGED");
   Write("home/t", "IN THE WAY");
@@ -807,7 +807,7 @@ TEST_F(PlantedLinksTest, WhatACommandCannotPutBackIsToldInTheLog) {
   const std::size_t at = ring.lines.front().find(told);
   ASSERT_NE(at, std::string::npos) << ring.lines.front();
   const std::string aside = ring.lines.front().substr(at + told.size());
-  ASSERT_TRUE(aside.starts_with("C:\\home\\t.rnto-")) << aside;
+  ASSERT_TRUE(aside.starts_with("C:\\home\\t.kept-")) << aside;
   EXPECT_EQ(Read("home/" + aside.substr(std::string("C:\\home\\").size())), "IN THE WAY");
   EXPECT_EQ(Read("home/t"), "TAKEN");
   EXPECT_EQ(Read("home/n"), "JUDGED");
@@ -982,27 +982,24 @@ TEST_F(PlantedLinksTest, RntoMovesWhatRnfrJudgedOrNothing) {
   }
 }
 
-// A file in the way of RNTO goes aside under a name nobody could make
-// first: the target's with ".rnto-" and random digits (or those alone
-// beside it, where the target's name is too long for more), never the same
-// twice, and it is gone once replaced.
-TEST_F(PlantedLinksTest, AFileInTheWayOfRntoGoesAsideUnderANameNobodyChose) {
+// A file in the way of RNTO is held in a folder made beside it, under a
+// name nobody could make first and no path spells (a random one ending in
+// a dot), never the same twice, whatever the length of the target's name,
+// and it is gone with that folder once replaced.
+TEST_F(PlantedLinksTest, AFileInTheWayOfRntoIsHeldInAFolderNobodyChose) {
   granted[kSecRelPaths] = "1";
   Open();
   ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
   const std::string longName(250, 't');
-  struct Row {
-    std::string target;
-    std::string asidePrefix;
-  } rows[] = {{"t", "t.rnto-"}, {"t", "t.rnto-"}, {longName, ".rnto-"}};
-  std::vector<std::string> asides;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.target.substr(0, 8));
+  const std::string prefix = ".velto-held-";
+  std::vector<std::string> helds;
+  for (const std::string& target : {std::string("t"), std::string("t"), longName}) {
+    SCOPED_TRACE(target.substr(0, 8));
     Write("home/n", "NEW");
-    Write("home/" + row.target, "OLD");
+    Write("home/" + target, "OLD");
     ASSERT_EQ(Ask("RNFR n").substr(0, 4), "350 ");
-    // The first take moves the old file aside; the second, before the
-    // move, sees where it lies.
+    // The first take holds the old file; the second, before the move,
+    // sees where it lies.
     std::vector<std::string> names;
     plat::SetBeforeNameTakenForTesting([&] {
       plat::SetBeforeNameTakenForTesting([&] {
@@ -1011,19 +1008,21 @@ TEST_F(PlantedLinksTest, AFileInTheWayOfRntoGoesAsideUnderANameNobodyChose) {
         }
       });
     });
-    EXPECT_EQ(Ask("RNTO " + row.target), "250 RNTO command successful.");
+    EXPECT_EQ(Ask("RNTO " + target), "250 RNTO command successful.");
     plat::SetBeforeNameTakenForTesting(nullptr);
-    EXPECT_EQ(Read("home/" + row.target), "NEW");
-    std::string aside;
+    EXPECT_EQ(Read("home/" + target), "NEW");
+    std::string held;
     for (const std::string& name : names) {
-      if (name.starts_with(row.asidePrefix)) aside = name;
+      if (name.starts_with(prefix)) held = name;
     }
-    ASSERT_EQ(aside.size(), row.asidePrefix.size() + 24) << aside;
-    EXPECT_EQ(aside.find_first_not_of("0123456789abcdef", row.asidePrefix.size()), std::string::npos) << aside;
-    EXPECT_FALSE(Present("home/" + aside));
-    asides.push_back(aside);
+    ASSERT_EQ(held.size(), prefix.size() + 25) << held;
+    EXPECT_EQ(held.find_first_not_of("0123456789abcdef", prefix.size()), held.size() - 1) << held;
+    EXPECT_TRUE(held.ends_with('.')) << held;
+    EXPECT_FALSE(std::count(names.begin(), names.end(), target)) << "the old file lay at its name";
+    EXPECT_FALSE(Present("home/" + held));
+    helds.push_back(held);
   }
-  EXPECT_NE(asides[0], asides[1]);
+  EXPECT_NE(helds[0], helds[1]);
 }
 
 // A name that appears at RNTO's target after its look is never replaced:

@@ -4,6 +4,8 @@
 // rename, once it is whole and the source is still what was judged.
 #include "server/session/move_across.h"
 
+#include <functional>
+#include <optional>
 #include <utility>
 
 #include "platform/copy_access.h"
@@ -17,6 +19,30 @@
 #include "server/session/velto_event_hook.h"
 
 namespace {
+
+// A name beside path that nobody can have made beforehand: path's own
+// with ".rnto-" and random digits, or those alone in path's folder where
+// that name would be too long. take(place) makes something there and
+// fails with 80 or 183 where the name is taken; the place taken, or none
+// (take's last error kept).
+std::optional<plat::HeldPlace> TakeNameBeside(const std::string& path,
+                                              const std::function<bool(plat::HeldPlace&)>& take) {
+  const std::string folder = FolderOfWindowsPath(path);
+  for (int tries = 0; tries < 3; ++tries) {
+    const std::string hex = plat::RandomHex(12);
+    if (hex.empty()) break;
+    const std::string suffix = ".rnto-" + hex;
+    std::optional<plat::HeldPlace> place(std::in_place, path + suffix);
+    if (take(*place)) return place;
+    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
+      place.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
+      if (take(*place)) return place;
+    }
+    const plat::DWORD error = plat::GetLastError();
+    if (error != plat::ERROR_ALREADY_EXISTS && error != plat::ERROR_FILE_EXISTS) break;
+  }
+  return std::nullopt;
+}
 
 // The copy's two ends: the source opened for reading (only the thing
 // judged), and the copy made beside the target for writing, with the
@@ -71,25 +97,6 @@ bool OpenCopyEnds(const plat::HeldPlace& from, const plat::NameIdentity& judged,
 }
 
 }  // namespace
-
-std::optional<plat::HeldPlace> TakeNameBeside(const std::string& path,
-                                              const std::function<bool(plat::HeldPlace&)>& take) {
-  const std::string folder = FolderOfWindowsPath(path);
-  for (int tries = 0; tries < 3; ++tries) {
-    const std::string hex = plat::RandomHex(12);
-    if (hex.empty()) break;
-    const std::string suffix = ".rnto-" + hex;
-    std::optional<plat::HeldPlace> place(std::in_place, path + suffix);
-    if (take(*place)) return place;
-    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
-      place.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
-      if (take(*place)) return place;
-    }
-    const plat::DWORD error = plat::GetLastError();
-    if (error != plat::ERROR_ALREADY_EXISTS && error != plat::ERROR_FILE_EXISTS) break;
-  }
-  return std::nullopt;
-}
 
 bool OnOtherFileSystem(const plat::NameIdentity& source, const std::string& target) {
   plat::FileIdentity folder;

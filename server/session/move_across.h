@@ -1,6 +1,5 @@
 // RFTPSComInterp::RMoveAcross: an RNTO whose file goes to another file
-// system, while its copy runs on a thread of its own (move_copy.h), with
-// the helpers both kinds of move share: the free name beside a target, and
+// system, while its copy runs on a thread of its own (move_copy.h); and
 // whether a target lies on another file system than its source.
 //
 // The session makes the record when the copy starts (StartMoveAcross),
@@ -12,9 +11,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "platform/held_place.h"
@@ -41,14 +38,6 @@ struct RFTPSComInterp::RMoveAcross {
   // The copy's bytes at the session's last tick.
   std::uint64_t copiedAtTick = 0;
 };
-
-// Takes a name beside path that nobody can have made beforehand: path's
-// own with ".rnto-" and random digits, or those alone in path's folder
-// where that name would be too long. take(place) makes or moves something
-// there and fails with 80 or 183 where the name is taken; the place taken,
-// or none (take's last error kept).
-std::optional<plat::HeldPlace> TakeNameBeside(const std::string& path,
-                                              const std::function<bool(plat::HeldPlace&)>& take);
 
 // Whether target's folder lies on another file system than the folder
 // that holds the source (judged), read within the thread's reach; false

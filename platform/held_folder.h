@@ -1,0 +1,102 @@
+// HeldFolder: a folder the server makes for one act inside the folder a
+// thing lies in, to hold that thing while it is looked at.
+//
+// Internal to the file calls (win_files.h). No host call moves, replaces
+// or removes a name "only if it still holds this": another program may
+// exchange the name between a look and an act. So a move or a delete
+// first takes the thing out of its folder into a held folder beside it,
+// owned by the server, mode 0700, under a name no Windows path spells
+// (IsHeldFolderName: listings leave it out, every walk refuses it), and
+// reached only through the descriptors held here. There nobody else
+// names it: it is compared with what was judged, and only then goes on
+// (to a target, or removed); what does not match goes back into the
+// folder it came from, which cannot be removed meanwhile (it holds the
+// held folder). A copy across file systems makes its file in a held
+// folder on the target's side the same way, and gives it to the target
+// once whole.
+//
+// Example (a judged delete):
+//   HeldFolder held;
+//   struct statx took {};
+//   if (!held.Make(folderFd) || !held.Take(name, took)) return false;  // last error set
+//   if (!SameThing(took, judged)) { held.PutBack(name); return Fail(32); }
+//   return held.Remove(0);
+//
+// A held folder left by a crash holds what its act took; no later act
+// uses its name (each makes its own), so none is blocked by it.
+//
+// Thread rule: made, used and destroyed on one thread.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+
+namespace plat::internal {
+
+// Whether a host name is one the server gives its held folders: a prefix,
+// random hex digits and a final dot (which every Windows path drops).
+bool IsHeldFolderName(std::string_view name);
+
+class HeldFolder {
+ public:
+  // The name of what a held folder holds, inside it.
+  static constexpr const char* kThing = "held";
+
+  HeldFolder() = default;
+  // Removes the held folder when it holds nothing (it stays, with what it
+  // holds, when a put-back failed).
+  ~HeldFolder();
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  // Makes the held folder inside the folder open as folder (any open
+  // descriptor of it, O_PATH will do; it is duplicated). False (last
+  // error set) when it cannot be made or what opens at its name is not
+  // the folder made here.
+  [[nodiscard]] bool Make(int folder);
+  // Takes name, a plain name of the folder, into the held folder, and
+  // reads what it took (its own status: a link is not followed). False
+  // (last error set) when nothing moved; true with took unread is not
+  // possible: a status that cannot be read puts the thing back first.
+  [[nodiscard]] bool Take(const std::string& name, struct statx& took);
+  // What took holds now, read again.
+  bool Read(struct statx& now) const;
+  // Renames what it holds to name in the folder open as to, never
+  // replacing anything there; false (last error set: 183 for a name
+  // taken, 17 for another file system) when it still holds it.
+  [[nodiscard]] bool GiveTo(int to, const std::string& name);
+  // Removes what it holds (flags of unlinkat: AT_REMOVEDIR for a folder).
+  [[nodiscard]] bool Remove(int flags);
+  // Puts what it holds back into the folder at name; where another
+  // program took that name meanwhile, beside it at name + ".kept-<hex>",
+  // or where that is too long at a short ".velto-aside-<hex>". The host
+  // name it lies at now; none when it could not leave the held folder
+  // (which then stays, and holds it). The last error is kept.
+  std::optional<std::string> PutBack(const std::string& name);
+
+  bool holds() const { return holds_; }
+  // The held folder's descriptor (O_PATH | O_DIRECTORY), for a copy that
+  // makes its file in it (kThing, then Made()); -1 before Make.
+  int fd() const { return held_; }
+  // The folder it lies in.
+  int folder() const { return folder_; }
+  // Its host name in that folder; empty before Make.
+  const std::string& name() const { return name_; }
+  // A copy made kThing in it.
+  void Made() { holds_ = true; }
+
+ private:
+  int folder_ = -1;  // owned
+  int held_ = -1;    // owned
+  std::string name_;
+  bool holds_ = false;
+};
+
+// Runs the seam of SetWhileHeldForTesting (win_files.h), once.
+void RunWhileHeld();
+
+}  // namespace plat::internal
