@@ -1,12 +1,11 @@
 """RNTO from one drive to another file system copies the file on a thread
 of its own: while the copy runs, another session's NOOPs are answered,
 ABOR and QUIT stop it (RNTO answers 553, the source stays as it was, no
-copy is left), and a source changed meanwhile is never what arrives (553,
-nothing at the target). C: and D: are two tmpfs file systems mounted in a
+copy is left), and a source changed meanwhile, or a copy the target's
+file system cannot hold, never arrives (553, nothing at the target). C: and D: are two tmpfs file systems mounted in a
 mount namespace of the test's own; where mounting is not permitted the
 test skips."""
 
-import ctypes
 import ftplib
 import hashlib
 import os
@@ -16,9 +15,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from private_mounts import mount, private_mount_table  # noqa: E402
 from velto_e2e import ask, DaemonTestCase, free_port, port_listening, script_time_left, wait_until  # noqa: E402
 
-CLONE_NEWNS = 0x00020000
 WHY_NOT_MOUNTED = None
 # Large enough that a copy takes many turns of a NOOP's round trip.
 BIG = 384 << 20
@@ -30,15 +29,8 @@ NOT_MOVED = "553 /D:/bob/big.bin: Unable to rename file or directory."
 
 
 def setUpModule():
-    """This process and the servers it starts get a private mount table."""
     global WHY_NOT_MOUNTED
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNS) != 0:
-        WHY_NOT_MOUNTED = "no mount namespace: %s" % os.strerror(ctypes.get_errno())
-        return
-    made = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True)
-    if made.returncode != 0:
-        WHY_NOT_MOUNTED = "mount --make-rprivate: " + made.stderr.strip()
+    WHY_NOT_MOUNTED = private_mount_table()
 
 
 def write_big(path):
@@ -70,10 +62,9 @@ class MoveAcrossTest(DaemonTestCase):
         for letter in ("c", "d"):
             at = os.path.join(self.root, letter)
             os.mkdir(at)
-            done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % FS_BYTES, "tmpfs", at],
-                                  capture_output=True, text=True)
-            if done.returncode != 0:
-                self.skipTest("mounting a tmpfs is not permitted here: " + done.stderr.strip())
+            ok, why = mount("-t", "tmpfs", "-o", "size=%d,mode=0755" % FS_BYTES, "tmpfs", at)
+            if not ok:
+                self.skipTest("mounting a tmpfs is not permitted here: " + why)
             self.addCleanup(subprocess.run, ["umount", "-l", at], capture_output=True)
             os.mkdir(os.path.join(at, "bob"))
             self.drives[letter] = os.path.join(at, "bob")
@@ -179,6 +170,19 @@ class MoveAcrossTest(DaemonTestCase):
         self.assertNotEqual(os.stat(self.source).st_ino, original)
         self.assertEqual(self.on_d(), [], "nothing at the target, no copy left")
 
+
+    def test_a_move_onto_a_full_file_system_leaves_the_source_and_no_copy(self):
+        fd = os.open(os.path.join(self.root, "d", "filler"), os.O_CREAT | os.O_WRONLY, 0o600)
+        try:
+            os.posix_fallocate(fd, 0, FS_BYTES - (8 << 20))
+        finally:
+            os.close(fd)
+        ftp = self.open_ftp("bob", "secret")
+        self.assertEqual(ask(ftp, "RNFR /C:/bob/big.bin")[:4], "350 ")
+        self.assertEqual(ask(ftp, "RNTO /D:/bob/big.bin"), NOT_MOVED)
+        self.assert_source_kept()
+        self.assertEqual(self.on_d(), [], "no copy is left")
+        self.assertTrue(ftp.voidcmd("NOOP").startswith("200"))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
