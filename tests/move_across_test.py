@@ -1,6 +1,6 @@
 """RNTO from one drive to another file system copies the file on a thread
 of its own: while the copy runs, another session's NOOPs are answered,
-ABOR and QUIT stop it (RNTO answers 553, the source stays as it was, no
+ABOR, QUIT and a dropped connection stop it (RNTO answers 553, the source stays as it was, no
 copy is left), and a source changed meanwhile, or a copy the target's
 file system cannot hold, never arrives (553, nothing at the target). C: and D: are two tmpfs file systems mounted in a
 mount namespace of the test's own; where mounting is not permitted the
@@ -153,6 +153,16 @@ class MoveAcrossTest(DaemonTestCase):
                 self.assertEqual(self.while_copying(stop), [NOT_MOVED, reply])
                 self.assert_source_kept()
                 self.assertEqual(self.on_d(), [], "no copy is left")
+
+    def test_a_dropped_connection_stops_a_move_to_another_file_system(self):
+        def drop(ftp):
+            ftp.close()
+            settled = lambda: self.on_d() in ([], ["big.bin"])  # noqa: E731
+            self.assertTrue(wait_until(settled), "the copy ended: %r" % self.on_d())
+            return ["250 RNTO command successful." if self.on_d() else "dropped"]
+
+        self.assertEqual(self.while_copying(drop), ["dropped"])
+        self.assert_source_kept()
 
     def test_a_source_changed_while_it_is_copied_never_arrives(self):
         other = os.path.join(self.drives["c"], "other.bin")
