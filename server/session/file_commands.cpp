@@ -415,10 +415,10 @@ bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, 
   bool moved = judged != nullptr ? plat::MoveFileEx(from, to, 0, *judged) : plat::MoveFileEx(from, to, 0);
   plat::DWORD error = plat::GetLastError();
   if (moved && landed && !landed()) {
-    // What landed goes back where it came from.
+    // What landed goes back where it came from, when it is still there.
     error = plat::GetLastError();
     moved = false;
-    if (!plat::MoveFileEx(to, from, 0)) {
+    if (!(judged != nullptr ? plat::MoveFileEx(to, from, 0, *judged) : plat::MoveFileEx(to, from, 0))) {
       from.SetLeftAt(to.path());
       LogLeftAt("RNTO", from);
     }

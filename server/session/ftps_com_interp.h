@@ -575,10 +575,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishRMD(plat::HeldPlace* place = nullptr);
   void FinishDELE(plat::HeldPlace* place = nullptr);
   void FinishRNTO();
-  // Moves from to to, where a file in to's way is set aside first and
+  // Moves from to to, where a file in to's way is held aside first and
   // given back should the move fail; landed (when given) runs once the
-  // thing is at to, and its failure takes the move back. False, the last
-  // error that of the failed step, when nothing moved.
+  // thing is at to, and its failure takes the move back (judged: what
+  // from holds, in to's folder as well). False, the last error that of
+  // the failed step, when nothing moved.
   bool MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
                       const std::function<bool()>& landed = nullptr);
 

@@ -1366,30 +1366,46 @@ TEST_F(MoveAcrossTest, AFileMovesToAnotherFileSystemOffTheServerThread) {
 // is then, nothing reaches the target (a file in its way kept), and no
 // copy is left.
 TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
+  const std::string payload = Payload();
   struct Row {
     const char* what;
-    std::function<void()> during;  // while the copy is held
-    std::vector<std::string> replies;             // after RNTO's line
-    bool sourceAsMade;                            // else as during left it
+    std::function<void()> during;      // while the copy is held
+    std::vector<std::string> replies;  // after RNTO's line
+    bool atOnce;                       // the first comes while the copy is held
+    std::string source;                // what the source holds in the end
   } rows[] = {
       {"ABOR", [this] { Send("ABOR"); },
-       {"553 /D:/moved.bin: Unable to rename file or directory.", "226 ABOR command successful."}, true},
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "226 ABOR command successful."}, true, payload},
       {"QUIT", [this] { Send("QUIT"); },
-       {"553 /D:/moved.bin: Unable to rename file or directory.", "221 Goodbye!"}, true},
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "221 Goodbye!"}, true, payload},
       {"another file put at the source's name",
        [this] {
          Write("home/other.bin", "other");
          ASSERT_EQ(::rename(folder_.File("c/home/other.bin").c_str(), folder_.File("c/home/big.bin").c_str()), 0);
        },
-       {"553 /D:/moved.bin: Unable to rename file or directory."}, false},
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, "other"},
       {"the source written while it is read",
        [this] { std::ofstream(folder_.File("c/home/big.bin"), std::ios::app) << "more"; },
-       {"553 /D:/moved.bin: Unable to rename file or directory."}, false},
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, payload + "more"},
+      // The third name taken at the copy's end (the file in the way held
+      // aside, the copy given the target's name, the source removed):
+      // another file comes to the source's name just before it goes, and
+      // the copy is taken back off the target.
+      {"another file put at the source's name as the copy lands",
+       [this] {
+         const std::function<void()> put = [this] {
+           Write("home/other.bin", "other");
+           ASSERT_EQ(::rename(folder_.File("c/home/other.bin").c_str(), folder_.File("c/home/big.bin").c_str()), 0);
+         };
+         plat::SetBeforeNameTakenForTesting([put] {
+           plat::SetBeforeNameTakenForTesting([put] { plat::SetBeforeNameTakenForTesting(put); });
+         });
+       },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, "other"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     HoldAgain();
-    const std::string payload = Payload();
     Write("home/big.bin", payload);
     std::ofstream(other_ + "/moved.bin") << "in the way";
     Open();
@@ -1398,17 +1414,16 @@ TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
     Send("RNTO /D:/moved.bin");
     ASSERT_TRUE(CopyHeld());
     row.during();
-    const std::string left = Read("home/big.bin");
     // ABOR and QUIT are answered while the copy's thread still waits.
-    if (row.sourceAsMade) {
+    if (row.atOnce) {
       EXPECT_EQ(Reply(), row.replies[0]);
     }
     Release();
-    for (std::size_t i = row.sourceAsMade ? 1 : 0; i < row.replies.size(); ++i) EXPECT_EQ(Reply(), row.replies[i]);
-    EXPECT_TRUE(left == (row.sourceAsMade ? payload : Read("home/big.bin")));
-    EXPECT_TRUE(Read("home/big.bin") == left) << "the source is as it was left";
+    for (std::size_t i = row.atOnce ? 1 : 0; i < row.replies.size(); ++i) EXPECT_EQ(Reply(), row.replies[i]);
+    EXPECT_TRUE(Read("home/big.bin") == row.source) << "the source is as the row left it";
     EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"}) << "no copy is left";
     EXPECT_EQ(ReadD("moved.bin"), "in the way");
+    plat::SetBeforeNameTakenForTesting(nullptr);
   }
 }
 
