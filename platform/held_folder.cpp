@@ -87,10 +87,7 @@ bool HeldFolder::Take(const std::string& name, struct statx& took) {
   }
   holds_ = true;
   RunWhileHeld();
-  if (Read(took)) return true;
-  const DWORD error = ErrorFromErrno(errno);
-  PutBack(name);
-  return Fail(error);
+  return Read(took) || Fail(ErrorFromErrno(errno));
 }
 
 bool HeldFolder::Read(struct statx& now) const { return StatOwn(held_, kThing, now); }

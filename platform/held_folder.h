@@ -18,9 +18,21 @@
 // Example (a judged delete):
 //   HeldFolder held;
 //   struct statx took {};
-//   if (!held.Make(folderFd) || !held.Take(name, took)) return false;  // last error set
-//   if (!SameThing(took, judged)) { held.PutBack(name); return Fail(32); }
+//   if (!held.Make(folderFd)) return false;                 // last error set
+//   if (!held.Take(name, took) || !SameThing(took, judged)) {
+//     if (held.holds()) held.PutBack(name);                 // at name, or beside it
+//     return false;
+//   }
 //   return held.Remove(0);
+//
+// Example (a copy onto another file system, made whole before it is named):
+//   HeldFolder held;
+//   if (!held.Make(targetFolderFd)) return false;
+//   int out = ::openat(held.fd(), HeldFolder::kThing, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+//   if (out < 0) return false;
+//   held.Made();
+//   ... copy, check the source is still what was judged ...
+//   if (!held.GiveTo(targetFolderFd, leaf)) (void)held.Remove(0);
 //
 // A held folder left by a crash holds what its act took; no later act
 // uses its name (each makes its own), so none is blocked by it.
@@ -60,8 +72,8 @@ class HeldFolder {
   [[nodiscard]] bool Make(int folder);
   // Takes name, a plain name of the folder, into the held folder, and
   // reads what it took (its own status: a link is not followed). False
-  // (last error set) when nothing moved; true with took unread is not
-  // possible: a status that cannot be read puts the thing back first.
+  // (last error set) when nothing moved, or when what moved cannot be
+  // read (holds() tells: the caller puts it back).
   [[nodiscard]] bool Take(const std::string& name, struct statx& took);
   // What took holds now, read again.
   bool Read(struct statx& now) const;
