@@ -1252,18 +1252,10 @@ class MoveAcrossTest : public PlantedLinksTest {
     ::stat(pattern, &there);
     if (here.st_dev == there.st_dev) GTEST_SKIP() << "one file system";
     plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other_));
-    RMoveCopy::SetBeforePieceForTesting([this](std::uint64_t copied) {
-      std::unique_lock lock(seamLock_);
-      const auto goesOn = [&] { return released_ || copied < allowed_; };
-      if (goesOn()) return;
-      held_ = true;
-      heldAt_ = copied;
-      seamChanged_.wait(lock, goesOn);
-      held_ = false;
-    });
+    HoldAgain();
   }
   void TearDown() override {
-    Release();
+    if (seam_) Release();
     RMoveCopy::SetBeforePieceForTesting(nullptr);
     PlantedLinksTest::TearDown();
     if (!other_.empty()) std::filesystem::remove_all(other_);
@@ -1272,27 +1264,36 @@ class MoveAcrossTest : public PlantedLinksTest {
   // The copy waits at its seam (pumping the session meanwhile), with at
   // bytes copied.
   bool CopyHeld(std::uint64_t at = RMoveCopy::kPiece) {
-    return PumpUntil([this, at] {
-      const std::lock_guard lock(seamLock_);
-      return held_ && heldAt_ == at;
+    return PumpUntil([seam = seam_, at] {
+      const std::lock_guard lock(seam->lock);
+      return seam->held && seam->heldAt == at;
     });
   }
   // The copy goes on until it holds bytes, or to its end.
   void Allow(std::uint64_t bytes) {
-    const std::lock_guard lock(seamLock_);
-    allowed_ = bytes;
-    seamChanged_.notify_all();
+    const std::lock_guard lock(seam_->lock);
+    seam_->allowed = bytes;
+    seam_->changed.notify_all();
   }
   void Release() {
-    const std::lock_guard lock(seamLock_);
-    released_ = true;
-    seamChanged_.notify_all();
+    const std::lock_guard lock(seam_->lock);
+    seam_->released = true;
+    seam_->changed.notify_all();
   }
-  // The seam holds the next copy after its first piece.
+  // A new seam holds the next copy after its first piece. A copy's thread
+  // keeps the seam it waited at, which outlives the test: one released
+  // never waits again, whatever a later copy's seam does.
   void HoldAgain() {
-    const std::lock_guard lock(seamLock_);
-    held_ = released_ = false;
-    allowed_ = 1;
+    seam_ = std::make_shared<Seam>();
+    RMoveCopy::SetBeforePieceForTesting([seam = seam_](std::uint64_t copied) {
+      std::unique_lock lock(seam->lock);
+      const auto goesOn = [&] { return seam->released || copied < seam->allowed; };
+      if (goesOn()) return;
+      seam->held = true;
+      seam->heldAt = copied;
+      seam->changed.wait(lock, goesOn);
+      seam->held = false;
+    });
   }
   // A reply line already here, else "".
   std::string ReplyHere() {
@@ -1319,12 +1320,15 @@ class MoveAcrossTest : public PlantedLinksTest {
   }
 
   std::string other_;
-  std::mutex seamLock_;
-  std::condition_variable seamChanged_;
-  bool held_ = false;
-  std::uint64_t heldAt_ = 0;
-  std::uint64_t allowed_ = 1;  // the copy holds before a piece once it has this many bytes
-  bool released_ = false;
+  struct Seam {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    std::uint64_t heldAt = 0;
+    std::uint64_t allowed = 1;  // the copy holds before a piece once it has this many bytes
+    bool released = false;
+  };
+  std::shared_ptr<Seam> seam_;
 };
 
 // The move goes on while the session serves: RNTO's reply, and the reply
