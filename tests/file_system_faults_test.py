@@ -7,7 +7,6 @@ would spend ratio credit is refused rather than sent for nothing. The test
 mounts a small tmpfs in a mount namespace of its own (so nothing stays
 mounted if it dies); where mounting is not permitted it skips."""
 
-import ctypes
 import ftplib
 import io
 import os
@@ -18,9 +17,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from velto_e2e import ask, DaemonTestCase, free_port, port_listening, read_ini, wait_for, wait_until  # noqa: E402
 
+from private_mounts import mount, private_mount_table  # noqa: E402
 from user_change_loop import otp_md5  # noqa: E402
 
-CLONE_NEWNS = 0x00020000
 RIGHTS = "RWAMELCDP"
 FS_BYTES = 1 << 20
 WHY_NOT_MOUNTED = None
@@ -34,25 +33,13 @@ OTP_USER = ("otp", "Password=secret\nPasswordType=OTP S/KEY MD5\nHomeDir=C:\\bob
 
 
 def setUpModule():
-    """This process and the servers it starts get a private mount table."""
     global WHY_NOT_MOUNTED
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.unshare(CLONE_NEWNS) != 0:
-        WHY_NOT_MOUNTED = "no mount namespace: %s" % os.strerror(ctypes.get_errno())
-        return
-    made = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, text=True)
-    if made.returncode != 0:
-        WHY_NOT_MOUNTED = "mount --make-rprivate: " + made.stderr.strip()
+    WHY_NOT_MOUNTED = private_mount_table()
 
 
 def payload(size, seed=5):
     return bytes((i * 97 + seed + i // 257) & 0xFF for i in range(size))
 
-
-
-def mount(*args):
-    done = subprocess.run(["mount", *args], capture_output=True, text=True)
-    return done.returncode == 0, done.stderr.strip()
 
 
 class FileSystemFaultTest(DaemonTestCase):

@@ -275,5 +275,7 @@ void RFTPSComInterp::AbortTransfer(int code, bool byAdministrator) {
 
 void RFTPSComInterp::CmdABOR(const std::string&) {
   AbortTransfer(kSockError, false);
+  // A move's copy stops too: the source stays, the copy goes.
+  StopMoveAcross();
   SendText(1076);
 }

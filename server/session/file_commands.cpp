@@ -18,6 +18,7 @@
 #include "server/runtime/path_utils.h"
 #include "server/session/file_command_args.h"
 #include "server/session/ftps_com_interp.h"
+#include "server/session/move_across.h"
 #include "server/session/session_globals.h"
 #include "server/session/xcrc.h"
 
@@ -369,47 +370,76 @@ void RFTPSComInterp::FinishRNTO() {
     // Only what RNFR judged moves (a hook may name another source): another
     // thing at the name since answers as a source gone, and nothing moves.
     const plat::NameIdentity* judged = source == renameSourcePath_ ? &renameSource_ : nullptr;
-    plat::NameIdentity now, inTheWay;
-    if (judged != nullptr && (!plat::GetNameIdentity(from, &now) || now != *judged)) {
+    plat::NameIdentity now;
+    const bool named = plat::GetNameIdentity(from, &now);
+    if (judged != nullptr && (!named || now != *judged)) {
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
-    // A file in the way is replaced. It is first taken out of the way and
-    // held, so that a move that then fails can give it back instead of
-    // losing it; one a delete would refuse (read-only) stays, and the move
-    // then fails on its name.
-    plat::HeldAside aside;
-    if (!SameNoCase(source, target) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
-      quota_.BookFile(to);
-      if (!aside.Take(to, inTheWay)) {
-        LogLeftAt("RNTO", to);
-        quota_.Undo();
-      }
+    // A file bound for another file system is copied off this thread,
+    // before anything in the target's way is touched.
+    const bool file = named && !renameSourceIsFolder_ && now.kind == plat::NameIdentity::Kind::kFile;
+    if (file && OnOtherFileSystem(now, target)) {
+      if (!StartMoveAcross(from, to, now)) SendFormatted(1074, renameTarget_.virt.c_str());
+      return;
     }
     if (renameSourceIsFolder_) FlushListingCache();
-    const bool moved = judged != nullptr ? plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED, *judged)
-                                         : plat::MoveFileEx(from, to, plat::MOVEFILE_COPY_ALLOWED);
-    if (!moved) {
-      LogLeftAt("RNTO", from);
-      if (aside.holds()) {
-        // The old file goes back; where its name was taken meanwhile, it
-        // stays beside it, and the log says so.
-        if (!aside.PutBack(to)) LogLeftAt("RNTO", to);
-        quota_.Undo();
-      }
+    if (!MoveOntoTarget(from, to, judged)) {
+      // Two mounts of one file system refuse a rename between them too.
+      if (file && plat::GetLastError() == plat::ERROR_NOT_SAME_DEVICE && StartMoveAcross(from, to, now)) return;
       SendFormatted(1074, renameTarget_.virt.c_str());
       return;
     }
     ListingEntryChanged(source);
     ListingEntryChanged(target);
-    if (aside.holds() && !aside.Remove(to)) {
-      // The old file stays beside its name; its bytes are still used.
+  }
+  AfterHook(kHookRenamed, true);
+  SendText(1075);
+}
+
+bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
+                                    const std::function<bool()>& landed) {
+  // A file in the way is replaced. It is first taken out of the way and
+  // held, so that a move that then fails can give it back instead of
+  // losing it; one a delete would refuse (read-only) stays, and the move
+  // then fails on its name.
+  plat::NameIdentity inTheWay;
+  plat::HeldAside aside;
+  if (!SameNoCase(from.path(), to.path()) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
+    quota_.BookFile(to);
+    if (!aside.Take(to, inTheWay)) {
       LogLeftAt("RNTO", to);
       quota_.Undo();
     }
   }
-  AfterHook(kHookRenamed, true);
-  SendText(1075);
+  bool moved = judged != nullptr ? plat::MoveFileEx(from, to, 0, *judged) : plat::MoveFileEx(from, to, 0);
+  plat::DWORD error = plat::GetLastError();
+  if (moved && landed && !landed()) {
+    // What landed goes back where it came from, when it is still there.
+    error = plat::GetLastError();
+    moved = false;
+    if (!(judged != nullptr ? plat::MoveFileEx(to, from, 0, *judged) : plat::MoveFileEx(to, from, 0))) {
+      from.SetLeftAt(to.path());
+      LogLeftAt("RNTO", from);
+    }
+  }
+  if (!moved) {
+    LogLeftAt("RNTO", from);
+    if (aside.holds()) {
+      // The old file goes back; where its name was taken meanwhile, it
+      // stays beside it, and the log says so.
+      if (!aside.PutBack(to)) LogLeftAt("RNTO", to);
+      quota_.Undo();
+    }
+    plat::SetLastError(error);
+    return false;
+  }
+  if (aside.holds() && !aside.Remove(to)) {
+    // The old file stays beside its name; its bytes are still used.
+    LogLeftAt("RNTO", to);
+    quota_.Undo();
+  }
+  return true;
 }
 
 // --- SIZE, MDTM --------------------------------------------------------------

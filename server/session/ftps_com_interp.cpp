@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "common/net/open_ssl.h"
 #include "platform/socket.h"
@@ -14,6 +15,7 @@
 #include "server/runtime/daemon_state.h"
 #include "server/runtime/ftps_window.h"
 #include "server/runtime/log_kinds.h"
+#include "server/session/move_across.h"
 #include "server/session/session_globals.h"
 #include "server/session/upload_resume.h"
 
@@ -114,6 +116,7 @@ RFTPSComInterp::~RFTPSComInterp() {
   destroying_ = true;
   // Leaves the hub's fan-out before anything it could push to goes.
   adminChannel_.reset();
+  StopMoveAcross();
   EndRunningTransfer(1034, 1082, 1058, false);
   channel_.DeleteData();
   channel_.DeleteListener();
@@ -268,6 +271,10 @@ void RFTPSComInterp::OnControlEvent(std::uint32_t socketID, std::uint8_t event, 
     RunWaitingLine();
     return;
   }
+  if (event == kSelfMove && code == kSelfMove) {
+    EndMoveAcross();
+    return;
+  }
   if (event == kSockEventReceive || event == kSockEventSend) {
     if (code == kSockOk) {
       if (event == kSockEventSend)
@@ -348,6 +355,11 @@ void RFTPSComInterp::OnTimer() {
   // for minutes.
   StoreReceivedOrEnd();
   CountSent();
+  // A move's copy that goes on keeps the session, as a transfer's data do.
+  if (moveAcross_) {
+    const std::uint64_t copied = moveAcross_->copy->copied();
+    if (std::exchange(moveAcross_->copiedAtTick, copied) != copied) control_->ResetTimeoutCounters();
+  }
   const std::int64_t total = bytesDown_ + bytesUp_;
   const std::int64_t delta = total - previousTotal_;
   const std::int64_t extra = transferState_ == 0 ? control_->bytes_last_second() : 0;
@@ -365,6 +377,8 @@ void RFTPSComInterp::TrimQueues() {
 }
 
 void RFTPSComInterp::CloseSession() {
+  // A move's copy stops and goes; RNTO answers before what follows it.
+  StopMoveAcross();
   // Nothing more waits for the disk on a closing connection: what came up
   // meanwhile (a kick's note, a time-out) goes before the close.
   ReleaseKeptReplies(true);

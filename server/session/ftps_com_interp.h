@@ -381,6 +381,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   static constexpr std::uint8_t kSelfIndex = 35;
   // ... or with the next line that waited behind a command.
   static constexpr std::uint8_t kSelfNextLine = 36;
+  // ... or with a move whose copy ended.
+  static constexpr std::uint8_t kSelfMove = 37;
   // Opens the transfer's file at the REST offset, which it uses up.
   // place: held for transferReal_ in this turn, or null. makeNew: an
   // upload's file is made, and fails with 80 where something stands;
@@ -573,6 +575,29 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishRMD(plat::HeldPlace* place = nullptr);
   void FinishDELE(plat::HeldPlace* place = nullptr);
   void FinishRNTO();
+  // Moves from to to, where a file in to's way is held aside first and
+  // given back should the move fail; landed (when given) runs once the
+  // thing is at to, and its failure takes the move back (judged: what
+  // from holds, in to's folder as well). False, the last error that of
+  // the failed step, when nothing moved.
+  bool MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
+                      const std::function<bool()>& landed = nullptr);
+
+  // A file's move to another file system (move_across.cpp): copied on a
+  // thread of its own (RMoveCopy) into a copy made beside the target,
+  // while RNTO's reply waits (RCommandInFlight::Wait::kDisk); placed at
+  // the target when the copy is whole and the source still what was
+  // judged, which then goes. False, nothing begun, when the copy cannot
+  // start.
+  bool StartMoveAcross(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity& judged);
+  // The copy's thread ended (kSelfMove): RNTO's reply.
+  void EndMoveAcross();
+  // ABOR, QUIT, a closing or deleted session: the copy stops and goes,
+  // the source stays; RNTO answers (not while the session is deleted).
+  void StopMoveAcross();
+  struct RMoveAcross;
+  // Removes the copy a move made (a log line when it cannot).
+  void DropMoveCopy(const RMoveAcross& job);
   // The second halves of the other commands a hook library can hold.
   void FinishRETR();
   void FinishSTOR() { StartUpload(1); }
@@ -751,6 +776,8 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   FtpCommand uploadCommand_ = FtpCommand::STOR;  // STOR, APPE or STOU of the upload under way
   RListingQueue listing_;
   std::unique_ptr<RXCrc> crcJob_;
+  // RNTO's move to another file system while its copy runs.
+  std::unique_ptr<RMoveAcross> moveAcross_;
   std::unique_ptr<RSiteIndexWalk> indexWalk_;
   std::string crcVirtual_;
   // Settings changes on their way to the disk.

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +30,7 @@
 #include "server/runtime/log_ring.h"
 #include "server/runtime/system_files.h"
 #include "server/session/fake_session_host.h"
+#include "server/session/move_copy.h"
 #include "server/session/session_globals.h"
 #include "server/session/session_timers_test_support.h"
 
@@ -155,6 +158,7 @@ class SessionTest : public SocketTest {
   }
 
   RFTPSComInterp& session() { return *session_; }
+  RWinSocket& client() { return *pair_.client; }
   bool deleteRequested() const { return deleteRequested_; }
   const std::vector<std::string>& passwords() const { return passwords_; }
 
@@ -1231,6 +1235,234 @@ TEST_F(GeneratedLinksTest, ALookThroughALinkShowsNoMoreThanAtItsPlaceAndARefused
       }
     }
   }
+}
+
+// C:\home on the disk and D: on a tmpfs: RNTO from one to the other
+// copies on a thread of its own. The copy is held at its seam after its
+// first piece, until the test lets it go on.
+class MoveAcrossTest : public PlantedLinksTest {
+ protected:
+  void SetUp() override {
+    PlantedLinksTest::SetUp();
+    char pattern[] = "/dev/shm/velto-move-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+    other_ = pattern;
+    struct stat here {}, there {};
+    ::stat(folder_.File("c").c_str(), &here);
+    ::stat(pattern, &there);
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "one file system";
+    plat::SetDriveTable(plat::DriveTable::Parse("C=" + folder_.File("c") + ";D=" + other_));
+    HoldAgain();
+  }
+  void TearDown() override {
+    if (seam_) Release();
+    RMoveCopy::SetBeforePieceForTesting(nullptr);
+    PlantedLinksTest::TearDown();
+    if (!other_.empty()) std::filesystem::remove_all(other_);
+  }
+
+  // The copy waits at its seam (pumping the session meanwhile), with at
+  // bytes copied.
+  bool CopyHeld(std::uint64_t at = RMoveCopy::kPiece) {
+    return PumpUntil([seam = seam_, at] {
+      const std::lock_guard lock(seam->lock);
+      return seam->held && seam->heldAt == at;
+    });
+  }
+  // The copy goes on until it holds bytes, or to its end.
+  void Allow(std::uint64_t bytes) {
+    const std::lock_guard lock(seam_->lock);
+    seam_->allowed = bytes;
+    seam_->changed.notify_all();
+  }
+  void Release() {
+    const std::lock_guard lock(seam_->lock);
+    seam_->released = true;
+    seam_->changed.notify_all();
+  }
+  // A new seam holds the next copy after its first piece. A copy's thread
+  // keeps the seam it waited at, which outlives the test: one released
+  // never waits again, whatever a later copy's seam does.
+  void HoldAgain() {
+    seam_ = std::make_shared<Seam>();
+    RMoveCopy::SetBeforePieceForTesting([seam = seam_](std::uint64_t copied) {
+      std::unique_lock lock(seam->lock);
+      const auto goesOn = [&] { return seam->released || copied < seam->allowed; };
+      if (goesOn()) return;
+      seam->held = true;
+      seam->heldAt = copied;
+      seam->changed.wait(lock, goesOn);
+      seam->held = false;
+    });
+  }
+  // A reply line already here, else "".
+  std::string ReplyHere() {
+    Settle();
+    char line[4096];
+    return client().ReadLine(line, sizeof line) == kSockOk ? std::string(line) : std::string();
+  }
+  // The names in D:, the target's drive.
+  std::vector<std::string> OnD() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(other_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string ReadD(const std::string& name) const {
+    std::ifstream in(other_ + "/" + name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  // Three pieces of the copy, each byte telling where it lies.
+  static std::string Payload() {
+    std::string bytes(3 * RMoveCopy::kPiece + 7, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + i / 4096);
+    return bytes;
+  }
+
+  std::string other_;
+  struct Seam {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false;
+    std::uint64_t heldAt = 0;
+    std::uint64_t allowed = 1;  // the copy holds before a piece once it has this many bytes
+    bool released = false;
+  };
+  std::shared_ptr<Seam> seam_;
+};
+
+// The move goes on while the session serves: RNTO's reply, and the reply
+// of a line sent behind it, wait for the copy, in order; the file arrives
+// whole, with its permissions and last-write time, under the target's
+// name only, and the source goes.
+TEST_F(MoveAcrossTest, AFileMovesToAnotherFileSystemOffTheServerThread) {
+  const std::string payload = Payload();
+  Write("home/big.bin", payload);
+  const std::string source = folder_.File("c/home/big.bin");
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  const struct timespec times[2] = {{1000000000, 0}, {1234567890, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/moved.bin");
+  Send("NOOP");
+  ASSERT_TRUE(CopyHeld());
+  EXPECT_EQ(ReplyHere(), "") << "nothing is answered while the copy runs";
+  const std::vector<std::string> during = OnD();
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(during[0].starts_with("moved.bin.rnto-")) << during[0];
+  EXPECT_TRUE(Present("home/big.bin"));
+  Release();
+  EXPECT_EQ(Reply(), "250 RNTO command successful.");
+  EXPECT_EQ(Reply(), "200 Command okay.");
+  EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"});
+  EXPECT_TRUE(ReadD("moved.bin") == payload) << "the copy holds every byte in order";
+  struct stat st {};
+  ASSERT_EQ(::stat((other_ + "/moved.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1234567890);
+  EXPECT_FALSE(Present("home/big.bin"));
+}
+
+// What stops a move across file systems while it copies, and what the
+// source becoming another thing meanwhile does: the source stays as it
+// is then, nothing reaches the target (a file in its way kept), and no
+// copy is left.
+TEST_F(MoveAcrossTest, AMoveStoppedOrOvertakenLeavesTheSourceAndNoCopy) {
+  const std::string payload = Payload();
+  struct Row {
+    const char* what;
+    std::function<void()> during;      // while the copy is held
+    std::vector<std::string> replies;  // after RNTO's line
+    bool atOnce;                       // the first comes while the copy is held
+    std::string source;                // what the source holds in the end
+  } rows[] = {
+      {"ABOR", [this] { Send("ABOR"); },
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "226 ABOR command successful."}, true, payload},
+      {"QUIT", [this] { Send("QUIT"); },
+       {"553 /D:/moved.bin: Unable to rename file or directory.", "221 Goodbye!"}, true, payload},
+      {"another file put at the source's name",
+       [this] {
+         Write("home/other.bin", "other");
+         ASSERT_EQ(::rename(folder_.File("c/home/other.bin").c_str(), folder_.File("c/home/big.bin").c_str()), 0);
+       },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, "other"},
+      {"the source written while it is read",
+       [this] { std::ofstream(folder_.File("c/home/big.bin"), std::ios::app) << "more"; },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, payload + "more"},
+      // The third name taken at the copy's end (the file in the way held
+      // aside, the copy given the target's name, the source removed):
+      // another file comes to the source's name just before it goes, and
+      // the copy is taken back off the target.
+      {"another file put at the source's name as the copy lands",
+       [this] {
+         const std::function<void()> put = [this] {
+           Write("home/other.bin", "other");
+           ASSERT_EQ(::rename(folder_.File("c/home/other.bin").c_str(), folder_.File("c/home/big.bin").c_str()), 0);
+         };
+         plat::SetBeforeNameTakenForTesting([put] {
+           plat::SetBeforeNameTakenForTesting([put] { plat::SetBeforeNameTakenForTesting(put); });
+         });
+       },
+       {"553 /D:/moved.bin: Unable to rename file or directory."}, false, "other"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    HoldAgain();
+    Write("home/big.bin", payload);
+    std::ofstream(other_ + "/moved.bin") << "in the way";
+    Open();
+    ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+    ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+    Send("RNTO /D:/moved.bin");
+    ASSERT_TRUE(CopyHeld());
+    row.during();
+    // ABOR and QUIT are answered while the copy's thread still waits.
+    if (row.atOnce) {
+      EXPECT_EQ(Reply(), row.replies[0]);
+    }
+    Release();
+    for (std::size_t i = row.atOnce ? 1 : 0; i < row.replies.size(); ++i) EXPECT_EQ(Reply(), row.replies[i]);
+    EXPECT_TRUE(Read("home/big.bin") == row.source) << "the source is as the row left it";
+    EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"}) << "no copy is left";
+    EXPECT_EQ(ReadD("moved.bin"), "in the way");
+    plat::SetBeforeNameTakenForTesting(nullptr);
+  }
+}
+
+// A copy that goes on keeps its session past the account's idle time-out,
+// as a transfer's data do; one that stands still ends with the session
+// there, as a stalled transfer does, and leaves nothing.
+TEST_F(MoveAcrossTest, ACopyGoingOnKeepsTheSessionAndAStalledOneEndsWithIt) {
+  granted[kSecTimeOut] = "1";
+  constexpr std::uint64_t kPieces = 65;  // a piece a second, past a minute
+  Write("home/big.bin", std::string(kPieces * RMoveCopy::kPiece, 'x'));
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/moved.bin");
+  for (std::uint64_t piece = 1; piece < kPieces; ++piece) {
+    ASSERT_TRUE(CopyHeld(piece * RMoveCopy::kPiece)) << piece;
+    Tick();
+    Allow((piece + 1) * RMoveCopy::kPiece);
+  }
+  Release();
+  EXPECT_EQ(Reply(), "250 RNTO command successful.");
+  EXPECT_FALSE(Present("home/big.bin"));
+
+  HoldAgain();
+  Write("home/big.bin", Payload());
+  ASSERT_EQ(Ask("RNFR big.bin"), "350 File or directory exists, ready for destination name");
+  Send("RNTO /D:/again.bin");
+  ASSERT_TRUE(CopyHeld());
+  int seconds = 0;
+  EXPECT_EQ(TickUntilReply(200, seconds), "553 /D:/again.bin: Unable to rename file or directory.");
+  EXPECT_GE(seconds, 59);
+  EXPECT_EQ(Reply(), "421 Connection timed out - closing.");
+  Release();
+  EXPECT_TRUE(Read("home/big.bin") == Payload());
+  EXPECT_EQ(OnD(), std::vector<std::string>{"moved.bin"});
 }
 
 TEST(HourlyConnections, SkippedHoursAreZeroed) {
