@@ -138,24 +138,44 @@ class MadeNamesTest(DriveFiles, DaemonTestCase):
 
     def test_a_failed_upload_keeps_the_bytes_a_file_held_before_it(self):
         drop = self.path("data/drop")
+        log, away = os.path.join(drop, "log.txt"), os.path.join(drop, "away.txt")
         earlier = bytes((i * 7 + 3) & 0xFF for i in range(1000))
-        # account, root's file before (None: no file), REST offset, command,
-        # what the file holds once the upload broke (None: no file).
+        other = b"root's other file\n" * 200
+
+        def renamed_in():
+            os.rename(log, away)
+            os.rename(os.path.join(drop, "keep.txt"), log)
+
+        # account, root's log.txt before (None: no file), REST offset,
+        # command, what the local account does while the upload runs, and
+        # what log.txt and away.txt hold once it broke (None: no file).
         rows = (
-            ("app", earlier, None, "APPE", earlier),
-            ("app", earlier[:500], 500, "STOR", earlier[:500]),
+            ("app", earlier, None, "APPE", None, earlier, None),
+            ("app", earlier[:500], 500, "STOR", None, earlier[:500], None),
             # A REST inside the file lets the rest go at the STOR's start.
-            ("mod", earlier, 500, "STOR", earlier[:500]),
-            ("app", None, None, "STOR", None),
+            ("mod", earlier, 500, "STOR", None, earlier[:500], None),
+            ("app", None, None, "STOR", None, None, None),
+            # The cut is made in the file the upload wrote, wherever it went.
+            ("app", earlier, None, "APPE", renamed_in, other, earlier),
         )
-        log = os.path.join(drop, "log.txt")
 
         def used():
             return int(read_ini(self.settings)["USER=APP|1"]["DISKQUOTA"].split("|")[2])
 
-        for account, before, offset, command, left in rows:
-            with self.subTest("%s: %s%s %s" % (account, "" if offset is None else "REST %d, " % offset, command,
-                                               "a new name" if before is None else "root's file")):
+        def holds(path, data):
+            if data is None:
+                self.assertFalse(os.path.lexists(path), path)
+                return
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, path)
+            self.assertEqual(os.lstat(path).st_uid, 0, path)
+
+        for account, before, offset, command, change, left, went in rows:
+            with self.subTest("%s: %s%s %s%s" % (account, "" if offset is None else "REST %d, " % offset, command,
+                                                 "a new name" if before is None else "root's file",
+                                                 ", another renamed in" if change else "")):
+                with open(os.path.join(drop, "keep.txt"), "wb") as f:
+                    f.write(other)
                 if before is not None:
                     with open(log, "wb") as f:
                         f.write(before)
@@ -168,23 +188,22 @@ class MadeNamesTest(DriveFiles, DaemonTestCase):
                 start = offset if offset is not None else len(before or b"")
                 self.assertTrue(wait_until(lambda: os.path.exists(log) and os.path.getsize(log) > start),
                                 "no byte of the upload reached the file")
+                if change:
+                    self.as_local_account(change)
                 reset(conn)
                 # With a quota, the reply tells it on more lines.
                 reply = ftp.getmultiline()
                 self.assertTrue(reply.startswith("426"), reply)
                 # The clean-up ran before the reply.
-                if left is None:
-                    self.assertFalse(os.path.lexists(log))
-                else:
-                    with open(log, "rb") as f:
-                        self.assertEqual(f.read(), left)
-                    self.assertEqual(os.lstat(log).st_uid, 0)
+                holds(log, left)
+                holds(away, went)
                 # The reply waits for the quota's booking.
                 if account == "app":
                     self.assertEqual(used(), APP_USED, "quota used")
                 ftp.close()
-                if os.path.lexists(log):
-                    os.unlink(log)
+                for path in (log, away, os.path.join(drop, "keep.txt")):
+                    if os.path.lexists(path):
+                        os.unlink(path)
 
     def test_an_upload_goes_on_only_in_the_file_it_left(self):
         # bob may go on with his own upload with the write right alone, never
