@@ -258,5 +258,10 @@ bool FindClose(FindHandle find);
 // it reads; hostFolder is then that folder's real path (no link in it),
 // where its entries lie, for the caller's own questions of them.
 bool FindReadThroughLink(FindHandle find, std::string& hostFolder);
+// Whether the search met a host link among its entries and, within a
+// reach, showed it or left it out by the place it leads to: what it shows
+// then also depends on places the folder's own change notification does
+// not watch.
+bool FindJudgedLinks(FindHandle find);
 
 }  // namespace plat

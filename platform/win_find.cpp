@@ -39,6 +39,8 @@ struct FindObject {
   std::size_t next = 0;
   // The real folder read, when a host link below the reach folder led there.
   std::string throughLink;
+  // An entry was a host link, shown or left out by where it leads.
+  bool judgedLinks = false;
 
   const char* NameOf(const FoundEntry& entry) const { return names.data() + entry.nameAt; }
   // Adds a name to the name text; its offset.
@@ -136,6 +138,7 @@ void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, s
   const std::size_t step = std::max<std::size_t>(1, (count + slices - 1) / slices);
   slices = std::max<std::size_t>(1, (count + step - 1) / step);
   std::vector<char> done(slices, 0);
+  std::vector<char> judged(slices, 0);
   auto read = [&](std::size_t slice) {
     const std::size_t from = slice * step;
     const std::size_t to = std::min(from + step, count);
@@ -147,7 +150,9 @@ void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, s
       if (types[i] == DT_UNKNOWN && ::statx(dirFd, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &st) == 0) {
         link = S_ISLNK(st.stx_mode);
       }
-      if (!EntryStatus(folder, dirFd, name, link, st)) continue;
+      const bool shown = EntryStatus(folder, dirFd, name, link, st);
+      if (link && folder.confined) judged[slice] = 1;
+      if (!shown) continue;
       Describe(st, name, link, listed[i]);
       kept[i] = 1;
     }
@@ -179,6 +184,7 @@ void ReadStatus(const internal::HostPath& folder, int dirFd, FindObject& find, s
     if (!done[slice]) read(slice);
   }
 
+  find.judgedLinks = find.judgedLinks || std::find(judged.begin(), judged.end(), 1) != judged.end();
   std::size_t keep = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (kept[i]) listed[keep++] = listed[i];
@@ -241,6 +247,7 @@ FindHandle ShowOne(const internal::HostPath& host, const struct statx& st, bool 
   }
   auto* find = new FindObject;
   if (host.confined && host.linked) find->throughLink = host.realFolder;
+  find->judgedLinks = link && host.confined;
   FoundEntry& entry = find->entries.emplace_back();
   entry.nameAt = find->AddName(host.name);
   Describe(st, host.name, link, entry);
@@ -462,5 +469,7 @@ bool FindReadThroughLink(FindHandle find, std::string& hostFolder) {
   hostFolder = find->throughLink;
   return true;
 }
+
+bool FindJudgedLinks(FindHandle find) { return find != nullptr && find->judgedLinks; }
 
 }  // namespace plat

@@ -7,7 +7,9 @@ changes) and leaves a host link in its place, or re-points a folder link
 that led to it: the next listing of t, by the same session or a new one,
 of the path or after CWD, with or without -a, shows no x.key, as NLST
 and RETR through the same path already refuse it. Moved back, t lists
-x.key again."""
+x.key again. The same for a host link C:\\pub\\list\\lk to that x.key: the
+folder list never changes, yet once x.key lies where the rules hide it,
+the next listing of list shows no lk."""
 
 import ftplib
 import io
@@ -86,11 +88,19 @@ class ListingPlaceTest(DriveFiles, DaemonTestCase):
             os.remove(self.path("pub/pq"))
             os.rename(self.path("hide/pq"), self.path("pub/pq"))
 
+    def plant_link(self, through):
+        """C:\\pub\\list with a.txt and a host link lk to C:\\pub\\pq\\t\\x.key,
+        through the folder link C:\\pub\\lnk when through."""
+        self.plant(through)
+        os.makedirs(self.path("pub/list"))
+        self.write("pub/list/a.txt", "A\n")
+        os.symlink("../%s/t/x.key" % ("lnk" if through else "pq"), self.path("pub/list/lk"))
+
     def clear(self):
         for name in ("pub/lnk", "pub/pq"):
             if os.path.islink(self.path(name)):
                 os.remove(self.path(name))
-        for name in ("pub/pq", "hide/pq"):
+        for name in ("pub/pq", "hide/pq", "pub/list"):
             if os.path.isdir(self.path(name)):
                 shutil.rmtree(self.path(name))
 
@@ -110,6 +120,28 @@ class ListingPlaceTest(DriveFiles, DaemonTestCase):
                             self.rounds(t, verb, form, new_login, through, both)
                         finally:
                             self.clear()
+
+    def test_a_listing_with_a_link_whose_place_moved_where_rules_hide_it_is_read_again(self):
+        both = ["a.txt", "lk"]
+        for through in (False, True):
+            for verb in ("LIST", "LIST -a", "NLST"):
+                with self.subTest("%s /C:/pub/list, lk leads %s" % (verb, "through lnk" if through else "into pq")):
+                    self.plant_link(through)
+                    try:
+                        ftp = self.login()
+                        for r in range(ROUNDS):
+                            self.assertEqual(self.names(ftp, verb, "/C:/pub/list"), both, "round %d" % r)
+                            self.assertEqual(self.names(ftp, verb, "/C:/pub/list"), both, "round %d, again" % r)
+                            self.move_away(through)
+                            self.assertEqual(self.names(ftp, verb, "/C:/pub/list"), ["a.txt"],
+                                             "round %d, after the move" % r)
+                            data = io.BytesIO()
+                            self.assertEqual(reply_code(lambda: ftp.retrbinary("RETR /C:/pub/list/lk", data.write)),
+                                             "550")
+                            self.move_back(through)
+                        ftp.close()
+                    finally:
+                        self.clear()
 
     def rounds(self, t, verb, form, new_login, through, both):
         ftp = self.login()

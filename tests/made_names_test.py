@@ -5,9 +5,14 @@ files, never empties or writes it); his upload goes on later (APPE, or
 REST and STOR, with the write right alone) only in the file it left; and a
 failed upload's clean-up (DeletePartialUploads) removes the file the upload
 opened, never a file that the local account renamed into its name since.
+A failed upload that appended to or resumed a file it did not make keeps
+that file's earlier bytes: the file is cut back to what it held when the
+upload began, and the quota gets the cut bytes back.
 
 Drive C: holds C:\\data\\drop, a folder of a local account (uid 65534), with
-root's keep.txt in it. bob may write new files there (W), nothing else."""
+root's keep.txt in it. bob may write new files there (W), nothing else;
+app may write and append (WA) under a quota, never change or delete a
+file; mod may change files too (WAM)."""
 
 import ftplib
 import io
@@ -20,7 +25,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import DaemonTestCase, OTHER_UID, fork_as_other, free_port, wait_for  # noqa: E402
+from velto_e2e import (DaemonTestCase, OTHER_UID, fork_as_other, free_port, read_ini, wait_for,  # noqa: E402
+                       wait_until)
 from drive_files import DriveFiles  # noqa: E402
 from account_settings import domain_settings, start_domain  # noqa: E402
 
@@ -31,8 +37,13 @@ MINE = b"bob's upload\n" * 400
 # How long bob stores while the local account makes the name.
 RACE_SECONDS = 12
 
+# The quota figure app starts with, in bytes.
+APP_USED = 5000
+
 ACCOUNTS = (
     ("bob", "HomeDir=C:\\data\\drop\nAccess1=C:\\data\\drop|W\n"),
+    ("app", "HomeDir=C:\\data\\drop\nAccess1=C:\\data\\drop|WA\nDiskQuota=1|100000000|%d\n" % APP_USED),
+    ("mod", "HomeDir=C:\\data\\drop\nAccess1=C:\\data\\drop|WAM\n"),
 )
 
 
@@ -124,6 +135,75 @@ class MadeNamesTest(DriveFiles, DaemonTestCase):
                 for name in ("up.txt", "away.txt", "keep.txt"):
                     if os.path.lexists(os.path.join(drop, name)):
                         os.unlink(os.path.join(drop, name))
+
+    def test_a_failed_upload_keeps_the_bytes_a_file_held_before_it(self):
+        drop = self.path("data/drop")
+        log, away = os.path.join(drop, "log.txt"), os.path.join(drop, "away.txt")
+        earlier = bytes((i * 7 + 3) & 0xFF for i in range(1000))
+        other = b"root's other file\n" * 200
+
+        def renamed_in():
+            os.rename(log, away)
+            os.rename(os.path.join(drop, "keep.txt"), log)
+
+        # account, root's log.txt before (None: no file), REST offset,
+        # command, what the local account does while the upload runs, and
+        # what log.txt and away.txt hold once it broke (None: no file).
+        rows = (
+            ("app", earlier, None, "APPE", None, earlier, None),
+            ("app", earlier[:500], 500, "STOR", None, earlier[:500], None),
+            # A REST inside the file lets the rest go at the STOR's start.
+            ("mod", earlier, 500, "STOR", None, earlier[:500], None),
+            ("app", None, None, "STOR", None, None, None),
+            # The cut is made in the file the upload wrote, wherever it went.
+            ("app", earlier, None, "APPE", renamed_in, other, earlier),
+        )
+
+        def used():
+            return int(read_ini(self.settings)["USER=APP|1"]["DISKQUOTA"].split("|")[2])
+
+        def holds(path, data):
+            if data is None:
+                self.assertFalse(os.path.lexists(path), path)
+                return
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), data, path)
+            self.assertEqual(os.lstat(path).st_uid, 0, path)
+
+        for account, before, offset, command, change, left, went in rows:
+            with self.subTest("%s: %s%s %s%s" % (account, "" if offset is None else "REST %d, " % offset, command,
+                                                 "a new name" if before is None else "root's file",
+                                                 ", another renamed in" if change else "")):
+                with open(os.path.join(drop, "keep.txt"), "wb") as f:
+                    f.write(other)
+                if before is not None:
+                    with open(log, "wb") as f:
+                        f.write(before)
+                ftp = self.account_session(account)
+                if offset is not None:
+                    ftp.sendcmd("REST %d" % offset)
+                conn = ftp.transfercmd(command + " log.txt")
+                conn.sendall(MINE)
+                # Where the upload's bytes begin.
+                start = offset if offset is not None else len(before or b"")
+                self.assertTrue(wait_until(lambda: os.path.exists(log) and os.path.getsize(log) > start),
+                                "no byte of the upload reached the file")
+                if change:
+                    self.as_local_account(change)
+                reset(conn)
+                # With a quota, the reply tells it on more lines.
+                reply = ftp.getmultiline()
+                self.assertTrue(reply.startswith("426"), reply)
+                # The clean-up ran before the reply.
+                holds(log, left)
+                holds(away, went)
+                # The reply waits for the quota's booking.
+                if account == "app":
+                    self.assertEqual(used(), APP_USED, "quota used")
+                ftp.close()
+                for path in (log, away, os.path.join(drop, "keep.txt")):
+                    if os.path.lexists(path):
+                        os.unlink(path)
 
     def test_an_upload_goes_on_only_in_the_file_it_left(self):
         # bob may go on with his own upload with the write right alone, never

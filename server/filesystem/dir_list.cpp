@@ -72,6 +72,7 @@ void RDirList::SetPattern(std::string_view pattern) {
   std::size_t last = folder_.rfind('\\');
   if (last != std::string::npos) folder_.erase(last <= 2 ? last + 1 : last);
   held_ = nullptr;
+  judgedElsewhere_ = false;
 }
 
 void RDirList::HoldFolder(const plat::HeldPlace& folder, const plat::FileIdentity& seen) {
@@ -96,8 +97,12 @@ bool RDirList::Step(plat::WIN32_FIND_DATA& data) {
     const std::string_view name = std::string_view(pattern_).substr(pattern_.rfind('\\') + 1);
     search_ = held_ != nullptr ? plat::FindFirstFile(*std::exchange(held_, nullptr), name, seen_, &data)
                                : plat::FindFirstFile(pattern_, &data);
-    if (search_ == nullptr) return false;
+    if (search_ == nullptr) {
+      judgedElsewhere_ = true;
+      return false;
+    }
     searching_ = open_ = true;
+    judgedElsewhere_ = judgedElsewhere_ || plat::FindJudgedLinks(search_);
     std::string hostFolder;
     throughLink_ = plat::FindReadThroughLink(search_, hostFolder);
     if (throughLink_) plat::DrivePlaces(hostFolder, places_);  // none: no drive holds it

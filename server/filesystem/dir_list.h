@@ -83,6 +83,11 @@ class RDirList {
   // spellings on the drives (none when no drive holds it).
   bool throughLink() const { return throughLink_; }
   const std::vector<std::string>& places() const { return places_; }
+  // Whether what a search since SetPattern gave may change while its
+  // folder stays as it was: it showed or left out a host link by the place
+  // the link leads to (FindJudgedLinks), or it found nothing, which keeps
+  // no trace of what it left out.
+  bool judgedElsewhere() const { return judgedElsewhere_; }
 
  private:
   bool Step(plat::WIN32_FIND_DATA& data);
@@ -90,6 +95,7 @@ class RDirList {
   bool searching_ = false;
   bool open_ = false;
   bool throughLink_ = false;
+  bool judgedElsewhere_ = false;
   std::vector<std::string> places_;
   std::string pattern_;
   std::string folder_;

@@ -320,6 +320,60 @@ TEST_F(ListingCacheTest, AListingBelongsToWhereItsFolderLies) {
   }
 }
 
+// A host link among a folder's entries is shown or left out by the place
+// it leads to. Another program moves that place out of the reach and
+// leaves a link where it was: the listed folder does not change, but the
+// entry is gone from its next listing, whole or of the link's name, and
+// back once the place is. A folder without a link is still kept.
+TEST_F(ListingCacheTest, AListingWithAHostLinkIsReadAgainWhereTheLinkLeads) {
+  for (const char* name : {"top", "top/list", "top/pq", "top/plain", "away"}) MakeFolder(name);
+  MakeFile("top/list/a.txt");
+  MakeFile("top/pq/x.txt");
+  MakeFile("top/plain/b.txt");
+  ASSERT_EQ(::symlink("../pq/x.txt", folder_.File("top/list/lk").c_str()), 0);
+  const plat::FileReach reach({"C:\\top"});
+  // The lines of a listing, and whether the cache answered it.
+  const auto list = [&](const char* folder, const char* pattern, bool& hit) {
+    const std::uint32_t hits = ListingCacheHits();
+    RLSDir listing("bob", listing_test::PairOfVirtual(folder), "1", pattern, 0, false, "", context_);
+    Lines lines;
+    std::string line;
+    while (listing.lines().GetNextLine(line)) lines.push_back(line);
+    hit = ListingCacheHits() != hits;
+    return lines;
+  };
+  const auto moveAway = [&] {
+    ASSERT_EQ(::rename(folder_.File("top/pq").c_str(), folder_.File("away/pq").c_str()), 0);
+    ASSERT_EQ(::symlink("../away/pq", folder_.File("top/pq").c_str()), 0);
+  };
+  const auto moveBack = [&] {
+    ASSERT_EQ(::remove(folder_.File("top/pq").c_str()), 0);
+    ASSERT_EQ(::rename(folder_.File("away/pq").c_str(), folder_.File("top/pq").c_str()), 0);
+  };
+  struct Case {
+    const char* pattern;
+    Lines there;  // while the link leads into the reach
+    Lines moved;  // once it leads out of it
+  } cases[] = {{"", {"a.txt", "lk"}, {"a.txt"}}, {"lk", {"lk"}, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("pattern \"") + c.pattern + "\"");
+    FlushListingCache();
+    bool hit = false;
+    EXPECT_EQ(list("/C:/top/list", c.pattern, hit), c.there);
+    EXPECT_EQ(list("/C:/top/list", c.pattern, hit), c.there);
+    EXPECT_FALSE(hit);
+    moveAway();
+    EXPECT_EQ(list("/C:/top/list", c.pattern, hit), c.moved);
+    EXPECT_FALSE(hit);
+    moveBack();
+    EXPECT_EQ(list("/C:/top/list", c.pattern, hit), c.there);
+  }
+  bool hit = false;
+  EXPECT_EQ(list("/C:/top/plain", "", hit), Lines{"b.txt"});
+  EXPECT_EQ(list("/C:/top/plain", "", hit), Lines{"b.txt"});
+  EXPECT_TRUE(hit);
+}
+
 TEST_F(ListingCacheTest, AChangeWhileTheListingIsMadeKeepsItOutOfTheCache) {
   {
     RDirTextList list;

@@ -31,6 +31,10 @@ class RListingFolderReader {
   // The next entry the user may see: its name (cut to size - 1) and, when
   // status is not null, its stat record. False after the last entry.
   virtual bool ReadNext(char* name, std::size_t size, RStatStruc* status) = 0;
+  // Whether what was read so far may change while the folder stays as it
+  // was (RDirList::judgedElsewhere): a host link shown or left out by the
+  // place it leads to, or a search that found nothing.
+  virtual bool JudgedElsewhere() const = 0;
 };
 
 // Passed unchanged to every folder reader a listing opens.

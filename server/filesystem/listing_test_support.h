@@ -95,6 +95,7 @@ class Reader : public RListingFolderReader {
     }
     return false;
   }
+  bool JudgedElsewhere() const override { return list_.judgedElsewhere(); }
 
  private:
   const std::vector<Link>& links_;

@@ -177,6 +177,11 @@ std::uint64_t RLSDir::ReadEntries(RListingFolderReader& reader, bool isExplicit,
     ++entriesRead_;
     if (ShouldList(name, status, isExplicit)) blocks += AddEntry(name, isExplicit, folder, status);
   }
+  // A host link is shown or left out by the place it leads to, which can
+  // change while the folder read stays as it was, unseen by its change
+  // notification: such a listing, or one that found nothing and so cannot
+  // tell, is read afresh each time.
+  if (reader.JudgedElsewhere()) lines_.Discard();
   return blocks;
 }
 

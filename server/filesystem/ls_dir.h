@@ -23,7 +23,9 @@
 // listing made over several slices, or cut short by a bound, is not kept
 // in the cache. Neither is one that reads a folder its change notification
 // does not cover (a virtual folder or a link leading out of the listed
-// tree).
+// tree), nor one with a host link among its entries, shown or left out by
+// the place it leads to, which that notification does not watch either, nor
+// one whose search found nothing.
 //
 // Thread rule: server thread. The context outlives the listing.
 #pragma once

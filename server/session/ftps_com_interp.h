@@ -363,6 +363,10 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // Deletes the file the upload opened, only while place (its name) still
   // holds it; true when it went.
   bool DeleteUploadFile(plat::HeldPlace& place);
+  // Cuts what a failed upload added (the file then fileSize bytes long)
+  // off the file it appended to or resumed, through the descriptor it
+  // holds, back to uploadKept_; the quota gets those bytes back.
+  void CutBackUpload(std::int64_t fileSize);
   // Sets the transfer's paths to a name STOU may make: 0, or the reply
   // that refuses it.
   int MakeUniqueName(const std::string& argument);
@@ -763,7 +767,11 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   std::uint32_t uploadsOk_ = 0;
   std::uint32_t downloadsOk_ = 0;
   std::optional<RCRC32> crc_;
-  bool uploadCreatedFile_ = false;
+  // What a failed upload leaves of its file: nothing (nullopt) when the
+  // upload made it, or emptied it whole where it may change any file
+  // there; else the bytes it held when the upload began (an APPE, a REST
+  // and STOR), which are never removed.
+  std::optional<std::int64_t> uploadKept_;
   // What an upload's look judged at its path, for its open.
   struct RUploadJudged {
     std::string path;

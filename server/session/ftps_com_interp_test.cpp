@@ -920,6 +920,42 @@ TEST_F(PlantedLinksTest, AFailedUploadsCleanUpRemovesOnlyTheFileItMade) {
   }
 }
 
+// A failed upload that appended to or resumed a file keeps what the file
+// held when it began; only a file the upload made, or emptied whole (STOR
+// without REST), goes.
+TEST_F(PlantedLinksTest, AFailedAppendOrResumeKeepsTheFilesEarlierBytes) {
+  granted[kSecRelPaths] = "1";
+  options.deletePartialUploads = true;
+  Open();
+  ASSERT_EQ(Ask("USER bob"), "230 User logged in, proceed.");
+  struct Row {
+    const char* rest;     // null: none
+    const char* command;
+    const char* atName;   // afterwards; null: nothing
+  } rows[] = {
+      {nullptr, "APPE up.txt", "keep"},
+      {"REST 4", "STOR up.txt", "keep"},
+      {"REST 2", "STOR up.txt", "ke"},  // the STOR lets the rest go at its start
+      {nullptr, "STOR up.txt", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.rest ? row.rest : "") + " " + row.command);
+    Write("home/up.txt", "keep");
+    if (row.rest != nullptr) {
+      ASSERT_EQ(Ask(row.rest).substr(0, 4), "350 ");
+    }
+    ASSERT_EQ(Ask("PASV").substr(0, 4), "227 ");
+    Send(row.command);
+    ASSERT_TRUE(PumpUntil([&] { return session().transferState() != 0; }));
+    EXPECT_EQ(Ask("ABOR"), "226 ABOR command successful.");
+    EXPECT_EQ(Present("home/up.txt"), row.atName != nullptr);
+    if (row.atName != nullptr) {
+      EXPECT_EQ(Read("home/up.txt"), row.atName);
+    }
+    std::filesystem::remove(folder_.File("c/home/up.txt"));
+  }
+}
+
 // RNTO moves what RNFR judged, or nothing: where another program
 // exchanged the name with another thing or kind between the two commands,
 // RNTO answers as for a source gone, and both stay where the exchange left

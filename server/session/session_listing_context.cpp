@@ -30,6 +30,7 @@ class RSessionFolderReader : public RListingFolderReader {
     name[n] = '\0';
     return true;
   }
+  bool JudgedElsewhere() const override { return reader_.judgedElsewhere(); }
 
  private:
   RFTPDir reader_;

@@ -365,9 +365,9 @@ RHookTransfer RFTPSComInterp::HookTransfer(int subEvent, std::int64_t durationMs
 void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   const ReachScope reach(*this, transferReach_);
   // However the upload ends, the bytes that arrived go to the file first,
-  // unless a failed upload's file is about to be deleted.
-  const bool deleted = failed && options_.deletePartialUploads;
-  if (const int refused = deleted ? 0 : StoreArrived(); refused != 0 && !failed) {
+  // unless a failed upload's bytes are about to be taken back.
+  const bool takenBack = failed && options_.deletePartialUploads;
+  if (const int refused = takenBack ? 0 : StoreArrived(); refused != 0 && !failed) {
     failed = true;
     reply = refused;
   }
@@ -389,19 +389,22 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   RUploadFile left;
   const bool leftKnown = UploadFileOf(file_.handle(), left);
   if (!failed && crc_) RXCrc::StoreWholeFile(transferReal_, file_.handle(), ~crc_->Value());
+  // A file the upload did not make keeps what it held before: the cut is
+  // made through the descriptor, in the file the upload wrote.
+  if (takenBack && uploadKept_) CutBackUpload(fileSize);
   file_.Close();
   transferState_ = kTransferNone;
   const std::int64_t elapsed = plat::NowMs() - transferStartMs_ + 5;
   RTransferFailure why;
-  bool fileStays = true;
+  bool bytesStay = true;
   bool creditRefused = false;
   if (failed) {
     --filesUp_;
-    if (options_.deletePartialUploads) {
-      // Only the file the upload opened goes, and only its bytes are freed.
+    if (takenBack) {
+      // Only a file the upload made goes, and only its bytes are freed.
       plat::HeldPlace place(transferReal_);
-      if (DeleteUploadFile(place)) (void)quota_.Book(fileSize);
-      fileStays = false;
+      if (!uploadKept_ && DeleteUploadFile(place)) (void)quota_.Book(fileSize);
+      bytesStay = false;
     }
     why = TransferFailure(reply, status.receive_result, true);
     ++failedUploads;
@@ -411,7 +414,7 @@ void RFTPSComInterp::EndUpload(bool failed, int reply, bool quiet) {
   }
   Log(kLogKindUpload,
       EndLine(failed ? 2009 : 2010, sessionNumber_, transferReal_, transferBytes_, elapsed, why.suffix));
-  if (fileStays) {
+  if (bytesStay) {
     if (leftKnown && !Allowed(kSecAppendFile, transferReal_) && !Allowed(kSecModifyFile, transferReal_))
       RememberUpload(RUploadKey{domain_.domainID, login_.userName, clientAddress_, transferReal_, left});
     if (transferBytes_ > 0) creditRefused = !ratios_.CreditUpload(static_cast<std::int64_t>(transferBytes_));

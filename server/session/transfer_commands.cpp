@@ -362,7 +362,7 @@ std::optional<RUploadFile> RFTPSComInterp::OpenUpload(int kind, bool makeNew,
   file_.Close();
   uploadFile_.reset();
   char mode = 'w';
-  uploadCreatedFile_ = false;
+  bool whole = false;
   uploadCommand_ = UploadCommand(kind);
   if (kind == 2) {
     (void)quota_.Book(0);
@@ -370,7 +370,9 @@ std::optional<RUploadFile> RFTPSComInterp::OpenUpload(int kind, bool makeNew,
   } else if (restartOffset_ == 0 || kind == 3) {
     quota_.BookFile(place);
     crc_.emplace();
-    uploadCreatedFile_ = true;
+    // Made new, or emptied whole by an account that may change any file
+    // there: every byte it will hold is the upload's.
+    whole = makeNew || !only;
   } else {
     quota_.BookFile(place);
     // The kept part stays in use; a quota that refuses it refuses the
@@ -393,12 +395,19 @@ std::optional<RUploadFile> RFTPSComInterp::OpenUpload(int kind, bool makeNew,
   }
   plat::FileIdentity opened;
   if (plat::GetFileIdentity(file_.handle(), &opened)) uploadFile_ = opened;
+  uploadKept_.reset();
+  if (!whole) {
+    // Where the upload's bytes begin (the end for APPE, the offset for a
+    // REST); unknown, nothing is ever cut.
+    std::int64_t kept = 0;
+    uploadKept_ = plat::GetFileSizeEx(file_.handle(), &kept) ? kept : INT64_MAX;
+  }
   if (!channel_.passive) {
     SendFormatted(1055, ModeWord(), ShownFileName(transferVirtual_).c_str());
     const RSockResult connected = OpenActiveData(login_.uploadLimit);
     if (connected != kSockOk) {
       file_.Close();
-      if (uploadCreatedFile_) DeleteUploadFile(place);
+      if (!uploadKept_) DeleteUploadFile(place);
       crc_.reset();
       SendText(connected == kSockNotSocket ? 1056 : 1057);
       return std::nullopt;
@@ -424,6 +433,19 @@ bool RFTPSComInterp::DeleteUploadFile(plat::HeldPlace& place) {
   }
   LogLeftAt(CommandName(uploadCommand_), place);
   return false;
+}
+
+void RFTPSComInterp::CutBackUpload(std::int64_t fileSize) {
+  const std::int64_t kept = *uploadKept_;
+  if (fileSize <= kept) return;
+  if (plat::SetFilePointerEx(file_.handle(), kept, nullptr, plat::FILE_BEGIN) && plat::SetEndOfFile(file_.handle())) {
+    (void)quota_.Book(fileSize - kept);
+    return;
+  }
+  Log(kLogKindSystem, logPrefix_ + std::string(CommandName(uploadCommand_)) + " by " + login_.userName + ": " +
+                          transferReal_ + " could not be cut back to the " + std::to_string(kept) +
+                          " bytes it held before the failed upload (error " + std::to_string(plat::GetLastError()) +
+                          ")");
 }
 
 int RFTPSComInterp::MakeUniqueName(const std::string& argument) {
