@@ -219,7 +219,8 @@ std::string OracleWidening(const RJudgeCase& c) {
       const RRuleParts parts = ParseRule(rule);
       if (parts.kind != RRuleParts::kPath) continue;
       if (parts.parts[0].find_first_of("*?") != std::string_view::npos) drives.insert("CON:");
-      for (const char* fill : {"", "q", "qq"}) {
+      // "q:" makes one that also matches a pattern ending ':' ("CO*" and "*:" both match "COq:").
+      for (const char* fill : {"", "q", "qq", "q:"}) {
         std::string drive;
         for (const char ch : parts.parts[0]) {
           if (ch == '*') drive += fill;
