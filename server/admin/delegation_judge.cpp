@@ -158,7 +158,13 @@ class Judgement {
     for (char c = 'A'; c <= 'Z'; ++c) {
       if (letters.find(c) == std::string::npos) letters += c;
     }
-    std::map<std::vector<int>, bool> seen;
+    // First components alike in their rules but not in where the walk
+    // asks C and D of the names below them (WalkTarget) are asked apart.
+    const auto cutBelow = [](std::string_view first) {
+      const std::string child = std::string(first) + "\\q";
+      return WalkTarget(kSecDeleteDir, child).size() != child.size();
+    };
+    std::set<std::pair<std::vector<int>, bool>> seen;
     std::vector<Prefix> drives;
     for (std::size_t i = 0; i < letters.size(); ++i) {
       const std::string drive{letters[i], ':'};
@@ -168,7 +174,7 @@ class Judgement {
           alive.push_back(static_cast<int>(id));
         }
       }
-      if (!seen.emplace(alive, true).second) continue;
+      if (!seen.emplace(alive, cutBelow(drive)).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
     }
     // Any other first component the rules' first parts tell apart ("CON:",
@@ -179,8 +185,17 @@ class Judgement {
       if (std::find(firsts.begin(), firsts.end(), rule.parts[0]) == firsts.end()) firsts.emplace_back(rule.parts[0]);
     }
     if (!firsts.empty()) {
+      // The walk cuts below a first component from some length on, which
+      // no rule's pattern need tell apart: two patterns of that length
+      // ('?' matches no '.' in a name's first place) keep the longer names
+      // a class of their own.
+      std::size_t cutFrom = 1;
+      while (cutFrom < kLongestPath && !cutBelow(std::string(cutFrom, 'q'))) ++cutFrom;
+      std::vector<std::string> patterns = firsts;
+      patterns.push_back(std::string(cutFrom, '?') + '*');
+      patterns.push_back('.' + std::string(cutFrom - 1, '?') + '*');
       std::size_t budget = budget_;
-      const auto classes = finder_.Classes(firsts, budget);
+      const auto classes = finder_.Classes(patterns, budget);
       if (!classes) {
         budget_ = 0;
         Spend(1);
@@ -196,7 +211,7 @@ class Judgement {
             alive.push_back(static_cast<int>(id));
           }
         }
-        if (!seen.emplace(alive, true).second) continue;
+        if (!seen.emplace(alive, cutBelow(first)).second) continue;
         const Shown shown = Show(cls.matches, firsts);
         const std::string text = shown.named ? shown.text
                                  : shown.text.rfind("matching ", 0) == 0 ? "<any drive name " + shown.text + ">"

@@ -21,9 +21,10 @@
 // read alike and is covered by that class's witness. That holds for a
 // path's first component too: besides the drive letters (one per class,
 // letters the rules name first), every other class of first components
-// the rules' drive parts tell apart is asked ("CON:", "ab:" where a rule
-// says "*:\"; "?:\" matches any one character before the ':', so
-// "1:" too, but not "CON:"). Nothing opens there, but the walk grants
+// the rules' drive parts and the walk's cut (WalkTarget: C and D below
+// "CON:" are asked at "CON:", below "ab" at the path) tell apart is
+// asked ("CON:", "ab:" where a rule says "*:\"; "?:\" matches any one
+// character before the ':', so "1:" too, but not "CON:"). Nothing opens there, but the walk grants
 // there what the rules say, so an account's "*:\|R" is a widening over an
 // administrator's "?:\|RWLP". Shares ("\\server\share") and the rule on
 // everything are asked as they are written.

@@ -522,6 +522,11 @@ TEST(DelegationJudge, FoldersBelowAFirstComponentThatIsNoDriveAreJudgedWhereTheW
   Check({"D below a folder the administrator holds with all below", {"CON:\\a.b|DP"}, {}, {"CON:\\a.b|D"}, ""});
   Check({"C where only the account's pattern reaches", {"CON:\\a.b|C"}, {}, {"CO?:\\|C"}, "C"});
   Check({"D on a longer drive name's folders", {"C:\\r|RWAMCDLP"}, {}, {"?b:\\|D"}, "D"});
+  // A folder below a first component of three or more characters: its C
+  // is asked at that component, which the patterns ?\ and ??\ do not
+  // reach, and its own rule *\* took C away before.
+  Check({"C below a long first component, the folder's own rule dropped", {"\\|RWAMELP", "??\\|DP", "?\\|DP"},
+         {"*\\*|D", "*\\|CD"}, {"*\\|CD"}, "C"});
   // "COq:" matches both CO* and *:, and the administrator's CON: rules do
   // not reach it: D on COq:\a.b\x is judged on COq:\a.b, where *:\* now
   // decides first.
@@ -1025,6 +1030,23 @@ TEST(DelegationJudge, RandomStepsBelowFirstComponentsThatAreNoDriveAgreeWithTheW
                           {"*\\a.b|CDP"},
                           {"CON:\\a.b|CD", "CON:\\|RL"}},
                          101, PerBuild(300, 60), 1, 4, true);
+}
+
+// Single random steps over rules whose first component is any name, of
+// one, two or more characters: below the longer ones C and D are asked
+// at the component itself, which their patterns need not tell apart.
+TEST(DelegationJudge, RandomStepsBelowFirstComponentsOfEveryLengthAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {
+      "*\\|D",   "*\\a.b|D",   "??*\\|D", "?\\a.b|CD",   "*\\|CD",      "\\|RWAMELP", "*:\\|D",    "q?\\a.b|D",
+      "???*\\a.b|D", "*\\*|D", "?\\|D",   "CON:\\a.b|D", "*\\a.b\\*|CD", "a.b|D",      "CO?:\\|CD"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"\\|RWAMELP", "???*\\|DP"},
+                          {"\\|RWAMELP", "?\\|DP"},
+                          {"\\|RWAMELP", "??\\|DP", "?\\|DP"},
+                          {"\\|RWAMELP", "*\\a.b|CDP"},
+                          {"\\|RWAMELP", "???*\\a.b|CDP"},
+                          {"\\|RWAMELP"}},
+                         103, PerBuild(600, 100), 1, 4, true);
 }
 
 // Single random steps among name refusals ahead of grants (as an
