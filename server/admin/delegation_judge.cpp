@@ -782,6 +782,12 @@ std::optional<RWidening> RDelegationJudge::Built(std::string_view account, const
     if (cut && cut->flags.find_first_not_of("pP") != std::string_view::npos) {
       widening = Walks(account, {}, {rule});
       if (widening && widening->kind != RWidening::Kind::kTooLarge && !from.empty()) {
+        // The step reads the rules ahead of it: work the budget counts.
+        if (left_ < to.size()) {
+          left_ = 0;
+          return RWidening{RWidening::Kind::kTooLarge, std::string(account), {}, {}};
+        }
+        left_ -= to.size();
         widening = StepJudged(account, from, to);
       }
     }
