@@ -1,12 +1,13 @@
 // The delegation judge in process, one thread: the requests of
-// bench/judge_budget.sh that cost the most, each judged a few times. Prints
+// bench/judge_budget.sh that cost the most, and new accounts of 75 and 150
+// keyword markers, each judged a few times. Prints
 // per request its reply, the budget spent, the reader states explored and
 // the user and system time of each run (ms): the first run of a process
 // pays for the memory it touches, as a judgement on the server does.
 // bench/judge_request_cost.sh links it against this tree and older ones,
 // so that their figures come from one machine at one load.
 //
-//   judge_request_bench [RUNS [REQUEST]]    # REQUEST: whole-budget or wild150
+//   judge_request_bench [RUNS [REQUEST]]    # REQUEST: whole-budget, wild150, km75 or km150
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -56,6 +57,15 @@ Rules Wildcards(int n) {
   return rules;
 }
 
+// A Domain administrator's account as a new account or a copy: its name
+// refusals, n keyword markers in its docs folder, then its home grant.
+Rules Markers(int n) {
+  Rules rules = {"*.bak|", "*.key|", "C:\\r\\users\\*\\private|"};
+  for (int i = 0; i < n; ++i) rules.push_back("C:\\r\\users\\km\\docs\\*word" + std::to_string(i) + "*|R");
+  rules.emplace_back("C:\\r\\users\\km|RWL");
+  return rules;
+}
+
 struct Times {
   double user = 0;
   double system = 0;
@@ -77,6 +87,8 @@ int main(int argc, char** argv) {
   const Request requests[] = {
       {"whole-budget", {"C:\\j3|RWLP"}, {"C:\\j3|RL"}, DateGrants()},
       {"wild150", {"C:\\r|RWLP", "C:\\data|RLP"}, {}, Wildcards(150)},
+      {"km75", {"*.bak|", "*.key|", "C:\\r\\users\\*\\private|", "C:\\r\\users|RWAMCDLP"}, {}, Markers(75)},
+      {"km150", {"*.bak|", "*.key|", "C:\\r\\users\\*\\private|", "C:\\r\\users|RWAMCDLP"}, {}, Markers(150)},
   };
   for (const Request& request : requests) {
     if (argc > 2 && std::string(argv[2]) != request.what) continue;

@@ -63,6 +63,13 @@ ACCOUNTS = (
                       "Access6=~elsewhere~|\nGroup=ghost3\n"),
     ("lister5", True, "Access1=~*~|\nAccess2=C:\\|\nAccess3=C:\\r\\drop|P\nGroup=ghost5\n"),
     ("listerk", True, "HomeDir=C:\\data\nAccess1=~any~.key|\nGroup=ghostk\n"),
+    ("dmix", True, "Maintenance=Domain\nHomeDir=C:\\r\\users\nAccess1=*.bak|\nAccess2=*.key|\n"
+                   "Access3=C:\\r\\users\\*\\private|\nAccess4=C:\\r\\users|RWAMCDLP\n"),
+    ("km75", True, "HomeDir=C:\\r\\users\\km75\n" + "".join(
+        "Access%d=%s\n" % (i + 1, rule) for i, rule in enumerate(("*.bak|", "*.key|", "C:\\r\\users\\*\\private|")
+                                                                + tuple("C:\\r\\users\\km75\\docs\\*word%d*|R" % n
+                                                                        for n in range(75))
+                                                                + ("C:\\r\\users\\km75|RWL",)))),
 )
 GROUPS = (
     # Made by the System administrator.
@@ -135,7 +142,7 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
             self.write(path, text)
         start_domain(self, settings_text(self.port))
         self.admins = {name: velto_admin.connect(self, self.port, name)
-                       for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch", "dall")}
+                       for name in ("dadm", "gadm", "dkey", "dp3a", "dp3b", "darch", "dall", "dmix")}
 
     def request(self, admin, command, *pairs):
         return self.admins[admin].request(command, *self.scope, *pairs)
@@ -326,6 +333,24 @@ class DelegationBoundTest(DriveFiles, DaemonTestCase):
         self.assertTrue(self.ftp("tm2", password="renewed"))
         groups = read_ini(self.settings)["USER=TM2|1"]["GROUP"]
         self.assertEqual(set(groups.lower().split("|")), {"team", "gtmp"}, "the member's groups changed")
+
+    def test_whole_accounts_of_many_markers_are_answered(self):
+        """A copy of an account of 75 keyword markers and a new account of
+        the same rules are judged, not refused as too large; without the
+        refusal of private folders the new account is refused, naming it."""
+        rules = tuple("Access=" + rule for rule in read_ini(self.settings)["USER=KM75|1"].values()
+                      if "|" in rule)
+        self.assertEqual(len(rules), 79)
+        self.assertEqual(self.request("dmix", "COPYUSER", "User=km75", "NewUser=km75c")[-1], "200 Created user")
+        saved = self.request("dmix", "SETUSERSETUP", "User=km75n", "Password=secret", "HomeDir=C:\\r\\users", *rules)
+        self.assertEqual(saved[-1], "200 User settings saved")
+        before = self.settings_bytes()
+        open_rules = tuple(rule for rule in rules if "private" not in rule)
+        refused = self.request("dmix", "SETUSERSETUP", "User=km75o", "Password=secret", "HomeDir=C:\\r\\users",
+                               *open_rules)
+        self.assertEqual(refused, ["550 The change gives km75o R on C:\\r\\users\\km75\\private, which the "
+                                   "administrator does not hold"])
+        self.assertEqual(self.settings_bytes(), before)
 
     def test_a_rule_on_every_drive_is_handed_on_by_the_administrator_that_holds_it(self):
         """dall holds ?:\\|RWLP: the rule is stored as asked, less the letters

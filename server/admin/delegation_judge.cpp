@@ -24,8 +24,6 @@ constexpr int kRights[] = {kSecReadFile, kSecWriteFile, kSecAppendFile, kSecModi
                            kSecDeleteDir, kSecExecProg,  kSecListDir,    kSecChangeDir};
 static_assert(std::size(kRights) == std::size(kPathRightTypes));
 
-bool JudgedOnTheParent(int type) { return type == kSecCreateDir || type == kSecDeleteDir; }
-
 // The longest path the walk reads whole (RulesGrantPath's bound); a longer
 // one is granted nothing.
 constexpr std::size_t kLongestPath = kSecDataSize - 1;
@@ -160,7 +158,13 @@ class Judgement {
     for (char c = 'A'; c <= 'Z'; ++c) {
       if (letters.find(c) == std::string::npos) letters += c;
     }
-    std::map<std::vector<int>, bool> seen;
+    // First components alike in their rules but not in where the walk
+    // asks C and D of the names below them (WalkTarget) are asked apart.
+    const auto cutBelow = [](std::string_view first) {
+      const std::string child = std::string(first) + "\\q";
+      return WalkTarget(kSecDeleteDir, child).size() != child.size();
+    };
+    std::set<std::pair<std::vector<int>, bool>> seen;
     std::vector<Prefix> drives;
     for (std::size_t i = 0; i < letters.size(); ++i) {
       const std::string drive{letters[i], ':'};
@@ -170,7 +174,7 @@ class Judgement {
           alive.push_back(static_cast<int>(id));
         }
       }
-      if (!seen.emplace(alive, true).second) continue;
+      if (!seen.emplace(alive, cutBelow(drive)).second) continue;
       drives.push_back({drive, i < named ? drive : "<any other drive>", 1, std::move(alive)});
     }
     // Any other first component the rules' first parts tell apart ("CON:",
@@ -181,8 +185,17 @@ class Judgement {
       if (std::find(firsts.begin(), firsts.end(), rule.parts[0]) == firsts.end()) firsts.emplace_back(rule.parts[0]);
     }
     if (!firsts.empty()) {
+      // The walk cuts below a first component from some length on, which
+      // no rule's pattern need tell apart: two patterns of that length
+      // ('?' matches no '.' in a name's first place) keep the longer names
+      // a class of their own.
+      std::size_t cutFrom = 1;
+      while (cutFrom < kLongestPath && !cutBelow(std::string(cutFrom, 'q'))) ++cutFrom;
+      std::vector<std::string> patterns = firsts;
+      patterns.push_back(std::string(cutFrom, '?') + '*');
+      patterns.push_back('.' + std::string(cutFrom - 1, '?') + '*');
       std::size_t budget = budget_;
-      const auto classes = finder_.Classes(firsts, budget);
+      const auto classes = finder_.Classes(patterns, budget);
       if (!classes) {
         budget_ = 0;
         Spend(1);
@@ -198,7 +211,7 @@ class Judgement {
             alive.push_back(static_cast<int>(id));
           }
         }
-        if (!seen.emplace(alive, true).second) continue;
+        if (!seen.emplace(alive, cutBelow(first)).second) continue;
         const Shown shown = Show(cls.matches, firsts);
         const std::string text = shown.named ? shown.text
                                  : shown.text.rfind("matching ", 0) == 0 ? "<any drive name " + shown.text + ">"
@@ -601,13 +614,9 @@ class Judgement {
   bool Leaf(const std::string& path, const std::string& parentShown, const Shown& shown, int depth,
             const std::vector<int>& parentAlive, const std::vector<int>& alive, const std::vector<int>& names,
             bool folderOnly) {
-    // C and D are judged where the walk cuts the path: at its last '\'
-    // when that stands at index 3 or later. So C:\a\b on C:\a but C:\a on
-    // itself; below a first component longer than a drive's, CON:\a and
-    // CON:\ on CON:.
-    const std::size_t slash = path.rfind('\\');
-    const bool onParent = slash != std::string::npos && slash >= 3;
-    const std::string_view parent = onParent ? std::string_view(path).substr(0, slash) : std::string_view(path);
+    // C and D are judged where the walk asks them (WalkTarget).
+    const std::string_view parent = WalkTarget(kSecDeleteDir, path);
+    const bool onParent = parent.size() != path.size();
     std::vector<int> every(rules_.size());
     for (std::size_t id = 0; id < rules_.size(); ++id) every[id] = static_cast<int>(id);
     // At a root a plain rule may match as text where its parts do not
@@ -636,7 +645,7 @@ class Judgement {
       if (folderOnly && !folder) continue;
       for (std::size_t r = 0; r < foundRight_; ++r) {
         const int type = kRights[r];
-        const int t = !JudgedOnTheParent(type) ? 0 : folder ? 2 : 1;
+        const int t = !FolderOwnRight(type) ? 0 : folder ? 2 : 1;
         const auto answer = [&](int w) { return Answer(sequences[w][t], path, folder, type, onParent); };
         if (!answer(kAfter) || answer(kBefore) || answer(kAdmin)) continue;
         found_ = RWidening{RWidening::Kind::kWidening, std::string(account_), std::string(PathRightName(type)),
@@ -726,21 +735,70 @@ std::optional<RWidening> RDelegationJudge::Judge(std::string_view account, const
   left_ -= keyCost;
   std::string key = ShareKey(before, after);
   if (passed_.count(key) != 0) return std::nullopt;
+  std::optional<RWidening> widening = before.empty() ? Built(account, after) : StepJudged(account, before, after);
+  if (!widening) passed_.insert(std::move(key));
+  return widening;
+}
+
+std::optional<RWidening> RDelegationJudge::StepJudged(std::string_view account, const std::vector<std::string>& before,
+                                                      const std::vector<std::string>& after) {
   // One step (a rule added, dropped, replaced or moved) is judged on the
   // rules it touches first; where that finds nothing, nothing is handed on.
   whole_ = false;
   witness_ = {};
   std::optional<RWidening> widening = StepHandsOnNothing(account, before, after);
-  if (!widening) {
-    passed_.insert(std::move(key));
-    return widening;
-  }
-  if (widening->kind == RWidening::Kind::kTooLarge || whole_) return widening;
+  if (!widening || widening->kind == RWidening::Kind::kTooLarge || whole_) return widening;
   // Where the step's place widens the whole walks too, that is the answer.
   if (WidensAt(witness_, before, after)) return widening;
-  widening = Walks(account, before, after);
-  if (!widening) passed_.insert(std::move(key));
-  return widening;
+  return Walks(account, before, after);
+}
+
+// Why an account built from no rules is judged exactly as the adds that
+// build it, each rule added behind the ones before it (S0 = none, Sk =
+// the first k rules of after, Sn = after). None grants nothing, so a right
+// after gains at a place flips from refused to granted at some step, and
+// that step shows it: where every step hands on nothing, so does the
+// whole. The other way, a step hands on nothing the whole does not: where
+// Sk grants and Sk-1 does not, rule k is the first of Sk that decides the
+// walk there, and the rules behind it in after are never asked, so after
+// grants there too. Only a folder's own rule (D, C) is asked past the
+// rule that decided: a refusal naming the folder further down after keeps
+// what Sk hands on. So a step's place is taken only where the whole walks
+// widen there too; otherwise the whole is judged at once. Adding in
+// order keeps the refusals ahead of each rule in front of it, as a
+// one-rule add is judged, so each step costs what that one rule costs.
+// Two steps cost less still. A rule that grants nothing, added last,
+// refuses wherever it decides. And where the rule alone hands on nothing
+// (judged against none), neither does its step: where the step gains, no
+// rule ahead decides, so the rule decides alone, and it names the folder
+// for D or C with the letter it grants there.
+std::optional<RWidening> RDelegationJudge::Built(std::string_view account, const std::vector<std::string>& after) {
+  std::vector<std::string> from;
+  std::vector<std::string> to;
+  for (const std::string& rule : after) {
+    to.push_back(rule);
+    const std::optional<RRuleText> cut = CutRule(rule);
+    std::optional<RWidening> widening;
+    if (cut && cut->flags.find_first_not_of("pP") != std::string_view::npos) {
+      widening = Walks(account, {}, {rule});
+      if (widening && widening->kind != RWidening::Kind::kTooLarge && !from.empty()) {
+        // The step reads the rules ahead of it: work the budget counts.
+        if (left_ < to.size()) {
+          left_ = 0;
+          return RWidening{RWidening::Kind::kTooLarge, std::string(account), {}, {}};
+        }
+        left_ -= to.size();
+        widening = StepJudged(account, from, to);
+      }
+    }
+    if (widening) {
+      if (widening->kind == RWidening::Kind::kTooLarge || to.size() == after.size()) return widening;
+      if (WidensAt(witness_, {}, after)) return widening;
+      return Walks(account, {}, after);
+    }
+    from.push_back(rule);
+  }
+  return std::nullopt;
 }
 
 std::optional<RWidening> RDelegationJudge::Walks(std::string_view account, const std::vector<std::string>& before,

@@ -21,9 +21,10 @@
 // read alike and is covered by that class's witness. That holds for a
 // path's first component too: besides the drive letters (one per class,
 // letters the rules name first), every other class of first components
-// the rules' drive parts tell apart is asked ("CON:", "ab:" where a rule
-// says "*:\"; "?:\" matches any one character before the ':', so
-// "1:" too, but not "CON:"). Nothing opens there, but the walk grants
+// the rules' drive parts and the walk's cut (WalkTarget: C and D below
+// "CON:" are asked at "CON:", below "ab" at the path) tell apart is
+// asked ("CON:", "ab:" where a rule says "*:\"; "?:\" matches any one
+// character before the ':', so "1:" too, but not "CON:"). Nothing opens there, but the walk grants
 // there what the rules say, so an account's "*:\|R" is a widening over an
 // administrator's "?:\|RWLP". Shares ("\\server\share") and the rule on
 // everything are asked as they are written.
@@ -34,10 +35,10 @@
 // first min(m, k) components each match the rule's component at the same
 // position, and on the target's length m against k. A rule without '\'
 // looks at the last component only; the rule '\' matches everywhere. C and
-// D take the parent as target where the walk cuts the path (its last '\'
-// at index 3 or later: below a drive's folder, or below a first component
-// longer than a drive's, "CON:\a" on "CON:"), all other rights the path;
-// the folder tests ask whether the path is a folder.
+// D take as target where the session's walk asks them (WalkTarget: the
+// parent below a drive's folder, or below a first component longer than a
+// drive's, "CON:\a" on "CON:"), all other rights the path; the folder
+// tests ask whether the path is a folder.
 // So a path's walks are fixed by its length, the rules whose leading
 // components match its own, the same for its parent, which rules on names
 // its last component matches, and file or folder. Paths grow one position
@@ -72,6 +73,11 @@
 // such pattern of the search that ran out. Telling them apart in fewer
 // states would need a reader other than the session's own, which every
 // judgement must ask.
+//
+// An account with no rules before (new, a copy, or enabled again) is
+// judged as the adds that build its walk, one rule at a time in its order
+// (Built in the source says why that is exact), so a new account of 150
+// keyword markers costs what 150 one-rule adds cost.
 //
 // A step (one rule added, dropped, replaced or moved) is first judged on
 // the rules it touches (StepHandsOnNothing in the source says why that is
@@ -163,6 +169,13 @@ class RDelegationJudge {
   // The walks judged whole.
   std::optional<RWidening> Walks(std::string_view account, const std::vector<std::string>& before,
                                  const std::vector<std::string>& after);
+  // An account that held no rules judged as the adds that build after,
+  // one rule at a time in its order (the source says why that is exact).
+  std::optional<RWidening> Built(std::string_view account, const std::vector<std::string>& after);
+  // One step judged exactly: on what it touches first, whole where that
+  // finds something the step's own walks may not show.
+  std::optional<RWidening> StepJudged(std::string_view account, const std::vector<std::string>& before,
+                                      const std::vector<std::string>& after);
   // A change of one step (a rule added, dropped, replaced or moved) judged
   // on what the step touches: none when that shows nothing handed on, a
   // widening (which the whole walks may yet not show) otherwise, or "too

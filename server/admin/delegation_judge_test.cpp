@@ -522,6 +522,16 @@ TEST(DelegationJudge, FoldersBelowAFirstComponentThatIsNoDriveAreJudgedWhereTheW
   Check({"D below a folder the administrator holds with all below", {"CON:\\a.b|DP"}, {}, {"CON:\\a.b|D"}, ""});
   Check({"C where only the account's pattern reaches", {"CON:\\a.b|C"}, {}, {"CO?:\\|C"}, "C"});
   Check({"D on a longer drive name's folders", {"C:\\r|RWAMCDLP"}, {}, {"?b:\\|D"}, "D"});
+  // A folder below a first component of three or more characters: its C
+  // is asked at that component, which the patterns ?\ and ??\ do not
+  // reach, and its own rule *\* took C away before.
+  Check({"C below a long first component, the folder's own rule dropped", {"\\|RWAMELP", "??\\|DP", "?\\|DP"},
+         {"*\\*|D", "*\\|CD"}, {"*\\|CD"}, "C"});
+  // "COq:" matches both CO* and *:, and the administrator's CON: rules do
+  // not reach it: D on COq:\a.b\x is judged on COq:\a.b, where *:\* now
+  // decides first.
+  Check({"D below a first component two patterns match", {"CON:\\a.b|CD", "CON:\\|RL"},
+         {"CO*\\a.b|CP", "*:\\*|CD", "CO*\\a.b|CP"}, {"*:\\*|CD", "CO*\\a.b|CP", "CO*\\a.b|CP"}, "D"});
 }
 
 // A membership dropped where the account's own rule grants making folders
@@ -645,8 +655,16 @@ TEST(DelegationJudge, ABudgetRunOutIsTooLarge) {
   for (char c = 'a'; c <= 'p'; ++c) {
     tangled.push_back(std::string("C:\\data\\*") + c + "*|" + flags[c - 'a']);
   }
+  // As a new account they are judged one add at a time, and the first
+  // that grants what the administrator lacks is named; an account whose
+  // rules all change at once is judged whole.
+  RDelegationJudge added({"C:\\data|RWLP"}, 2'000'000);
+  verdict = added.Judge("bob", {}, tangled);
+  ASSERT_TRUE(verdict);
+  EXPECT_EQ(WideningReply(*verdict),
+            "550 The change gives bob A on any file matching *c* in C:\\data, which the administrator does not hold");
   RDelegationJudge tangle({"C:\\data|RWLP"}, 2'000'000);
-  verdict = tangle.Judge("bob", {}, tangled);
+  verdict = tangle.Judge("bob", {"C:\\data\\zz|R"}, tangled);
   ASSERT_TRUE(verdict);
   EXPECT_EQ(verdict->kind, RWidening::Kind::kTooLarge);
   EXPECT_LE(tangle.spent(), 2'000'000u);
@@ -960,8 +978,11 @@ namespace {
 // Single random steps (a rule added, dropped, replaced, two swapped, one
 // moved) on smallest + fewer than spread rules of vocabulary, each by one
 // of admins: the judge and the oracle agree, and both verdicts come up.
+// With whole accounts, some rounds make a new account (or a copy) of
+// those rules instead: none before.
 void ExpectRandomStepsAgree(const std::vector<const char*>& vocabulary, const std::vector<Rules>& admins,
-                            unsigned seed, int rounds, std::size_t smallest, std::size_t spread) {
+                            unsigned seed, int rounds, std::size_t smallest, std::size_t spread,
+                            bool wholeAccounts = false) {
   std::mt19937 random(seed);
   const auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
   const auto pick = [&] { return std::string(vocabulary[below(vocabulary.size())]); };
@@ -972,7 +993,9 @@ void ExpectRandomStepsAgree(const std::vector<const char*>& vocabulary, const st
     Rules after = before;
     const std::size_t i = below(before.size());
     const std::size_t j = below(before.size());
-    switch (below(5)) {
+    switch (below(wholeAccounts ? 7 : 5)) {
+      case 5:
+      case 6: before.clear(); break;
       case 0: after.insert(after.begin() + static_cast<std::ptrdiff_t>(i), pick()); break;
       case 1: after.erase(after.begin() + static_cast<std::ptrdiff_t>(i)); break;
       case 2: after[i] = pick(); break;
@@ -1006,7 +1029,24 @@ TEST(DelegationJudge, RandomStepsBelowFirstComponentsThatAreNoDriveAgreeWithTheW
                           {"CON:\\zz|", "CO*\\a.b|CDP"},
                           {"*\\a.b|CDP"},
                           {"CON:\\a.b|CD", "CON:\\|RL"}},
-                         101, PerBuild(300, 60), 1, 4);
+                         101, PerBuild(300, 60), 1, 4, true);
+}
+
+// Single random steps over rules whose first component is any name, of
+// one, two or more characters: below the longer ones C and D are asked
+// at the component itself, which their patterns need not tell apart.
+TEST(DelegationJudge, RandomStepsBelowFirstComponentsOfEveryLengthAgreeWithTheWalk) {
+  const std::vector<const char*> vocabulary = {
+      "*\\|D",   "*\\a.b|D",   "??*\\|D", "?\\a.b|CD",   "*\\|CD",      "\\|RWAMELP", "*:\\|D",    "q?\\a.b|D",
+      "???*\\a.b|D", "*\\*|D", "?\\|D",   "CON:\\a.b|D", "*\\a.b\\*|CD", "a.b|D",      "CO?:\\|CD"};
+  ExpectRandomStepsAgree(vocabulary,
+                         {{"\\|RWAMELP", "???*\\|DP"},
+                          {"\\|RWAMELP", "?\\|DP"},
+                          {"\\|RWAMELP", "??\\|DP", "?\\|DP"},
+                          {"\\|RWAMELP", "*\\a.b|CDP"},
+                          {"\\|RWAMELP", "???*\\a.b|CDP"},
+                          {"\\|RWAMELP"}},
+                         103, PerBuild(600, 100), 1, 4, true);
 }
 
 // Single random steps among name refusals ahead of grants (as an
@@ -1019,7 +1059,7 @@ TEST(DelegationJudge, RandomStepsBehindNameRefusalsAgreeWithTheWalk) {
       "*a*|R",    "C:\\r\\x.key|RW", "C:\\|RL",        "C:\\r|P",        "b|",         "C:\\r\\*|W"};
   ExpectRandomStepsAgree(vocabulary,
                          {{"*.bak|", "*.key|", "C:\\r|RWAMCDLP"}, {"*.key|", "C:\\|RLP"}, {"C:\\r|RWLP"}},
-                         57, PerBuild(120, 30), 3, 5);
+                         57, PerBuild(120, 30), 3, 5, true);
 }
 
 // One step (a rule added, dropped, replaced, moved or two swapped) among
@@ -1032,7 +1072,7 @@ TEST(DelegationJudge, StepsAmongRulesThatDecideAlikeAgreeWithTheWalk) {
                                                "C:\\*|L",    "C:\\*a*|",   "*a*|R",      "C:\\*ab*|R"};
   ExpectRandomStepsAgree(vocabulary,
                          {{"C:\\|RLP"}, {"C:\\*a*|RWLP", "C:\\|RL"}, {"*.key|", "C:\\|RWLP"}, {"C:\\*b*|R"}},
-                         87, PerBuild(80, 20), 3, 4);
+                         87, PerBuild(80, 20), 3, 4, true);
 }
 
 }  // namespace
@@ -1171,6 +1211,77 @@ TEST(DelegationJudge, DropsAndReplacesBehindNameRefusalsAreAnsweredInFewWalks) {
   }
 }
 
+// An account as a Domain administrator makes them: the administrator's
+// name refusals (and its refusal of every account's private folder, where
+// kept), n keyword markers in its docs folder, then its home grant.
+Rules MarkedAccount(const std::string& name, int n, bool keepsPrivate) {
+  Rules refusals = {"*.bak|", "*.key|"};
+  if (keepsPrivate) refusals.push_back("C:\\r\\users\\*\\private|");
+  return Join(Join(refusals, KeywordGrants(n, "C:\\r\\users\\" + name + "\\docs")),
+              {"C:\\r\\users\\" + name + "|RWL"});
+}
+
+// A new account and a copy of 75 to 150 markers are judged as the adds
+// that build them: answered exactly, each within a small share of the
+// budget, and a real gain among them is still refused with its place.
+TEST(DelegationJudge, WholeAccountsOfManyMarkersAreJudgedAsTheAddsThatBuildThem) {
+  const Rules dmix = {"*.bak|", "*.key|", "C:\\r\\users\\*\\private|", "C:\\r\\users|RWAMCDLP"};
+  const Rules dmixOpen = {"*.bak|", "*.key|", "C:\\r\\users|RWAMCDLP"};
+  Rules mixed = MarkedAccount("xm120", 60, true);
+  for (int i = 0; i < 53; ++i) {
+    mixed.insert(mixed.end() - 1, "C:\\r\\users\\xm120\\w" + std::to_string(i) + (i % 2 ? "|RL" : "|RWLP"));
+  }
+  const struct {
+    const char* what;
+    Rules admin;
+    Rules account;
+    const char* reply;
+  } rows[] = {
+      {"km75, keeping the private refusal", dmix, MarkedAccount("km75", 75, true), ""},
+      {"km100, keeping the private refusal", dmix, MarkedAccount("km100", 100, true), ""},
+      {"km150, keeping the private refusal", dmix, MarkedAccount("km150", 150, true), ""},
+      {"xm120: markers among folder rules", dmix, mixed, ""},
+      {"km75 by an administrator that holds private folders", dmixOpen, MarkedAccount("km75", 75, false), ""},
+      {"km75 without the private refusal", dmix, MarkedAccount("km75", 75, false),
+       "550 The change gives km75 R on C:\\r\\users\\km75\\private, which the administrator does not hold"},
+      {"km150 without the private refusal", dmix, MarkedAccount("km150", 150, false), "R"},
+  };
+  for (const auto& row : rows) {
+    const std::string name = row.account.back().substr(11, row.account.back().find('|') - 11);
+    RDelegationJudge judge(row.admin);
+    const auto verdict = judge.Judge(name, {}, row.account);
+    std::printf("%s: %zu rules, %zu units, %zu walks\n", row.what, row.account.size(), judge.spent(), judge.walks());
+    if (verdict) {
+      EXPECT_EQ(verdict->kind, RWidening::Kind::kWidening) << row.what << ": " << WideningReply(*verdict);
+    }
+    ExpectReply(verdict, row.reply, row.what);
+    // Each add costs what one rule added costs: a few thousand units.
+    EXPECT_LT(judge.spent(), row.account.size() * (RDelegationJudge::kDefaultBudget / 2000)) << row.what;
+  }
+}
+
+// A step may give what a rule further down the whole account takes back:
+// a folder's own rule keeps D from its parent's grant. The adds alone
+// would refuse the first; the whole hands on nothing, and is accepted.
+TEST(DelegationJudge, AWholeAccountIsNotRefusedForWhatALaterRuleTakesBack) {
+  const Rules admin = {"C:\\ftp\\keep|RWAMLC", "C:\\ftp|RWAMCDLP"};
+  const struct {
+    const char* what;
+    Rules account;
+    const char* reply;
+  } rows[] = {
+      {"the parent's grant ahead of the folder's own rule", {"C:\\ftp|RWAMCDL", "C:\\ftp\\keep|RL"}, ""},
+      {"the folder's own rule first", {"C:\\ftp\\keep|RL", "C:\\ftp|RWAMCDL"}, ""},
+      {"the folder's own rule granting D", {"C:\\ftp|RWAMCDL", "C:\\ftp\\keep|RLD"}, "D"},
+      {"no own rule", {"C:\\ftp|RWAMCDL", "C:\\ftp\\other|RL"}, "D"},
+  };
+  for (const auto& row : rows) {
+    RDelegationJudge judge(admin);
+    ExpectReply(judge.Judge("bob", {}, row.account), row.reply, row.what);
+    EXPECT_EQ(OracleWidening({admin, {}, row.account}).empty(), *row.reply == '\0') << row.what;
+  }
+}
+
 // Single random steps over rules on a folder, its parent and names: the
 // folder's own rule keeps D and C from the parent's rule, and the judge
 // hands on none of it (the oracle asks the session's one question).
@@ -1185,7 +1296,7 @@ TEST(DelegationJudge, RandomStepsKeepWhatAFoldersOwnRuleKeeps) {
                           {"C:\\ftp|RWAMCLP"},
                           {"keep|RL", "C:\\ftp|RWAMCDLP"},
                           {"C:\\ftp|RWAMCDLP"}},
-                         93, PerBuild(400, 60), 2, 5);
+                         93, PerBuild(400, 60), 2, 5, true);
 }
 
 }  // namespace

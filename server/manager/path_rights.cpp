@@ -49,6 +49,14 @@ std::string RuleFolder(std::string_view rulePath, std::string_view requested, st
   return folder;
 }
 
+bool FolderOwnRight(int type) { return type == kSecDeleteDir || type == kSecCreateDir; }
+
+std::string_view WalkTarget(int type, std::string_view path) {
+  if (!FolderOwnRight(type)) return path;
+  const std::size_t slash = path.rfind('\\');
+  return slash != std::string_view::npos && slash >= 3 ? path.substr(0, slash) : path;
+}
+
 std::string_view PathRightName(int type) {
   switch (type) {
     case kSecReadFile: return "R";
@@ -82,10 +90,7 @@ bool ApplyRule(std::string_view rule, RSecRequestStr& request, const FolderTest&
   std::string_view target = rulePath.find('\\') == std::string_view::npos ? LastComponent(requested) : requested;
   target = target.substr(0, kMaxTarget);
   // Removing or creating C:\ftp\new is judged on C:\ftp; creating C:\new on itself.
-  if (fromSession && (type == kSecDeleteDir || type == kSecCreateDir)) {
-    const std::size_t slash = target.rfind('\\');
-    if (slash != std::string_view::npos && slash >= 3) target = target.substr(0, slash);
-  }
+  if (fromSession) target = WalkTarget(type, target);
 
   const RulePathMatch match = MatchRulePath(rulePath, target, subfolders);
   // The folder goes behind the requested path, which target and requested
@@ -163,7 +168,7 @@ void CheckPathRules(RRuleList rules, RSecRequestStr& request, const FolderTest& 
   const bool decided = Decide(rules, request, isFolder, rule);
   if (refusing != nullptr) *refusing = decided && request.Result == 0 ? rule : std::string_view();
   const std::uint8_t type = request.Type;
-  if (request.Result == 0 || request.SessionNr == kNoSession || (type != kSecDeleteDir && type != kSecCreateDir)) {
+  if (request.Result == 0 || request.SessionNr == kNoSession || !FolderOwnRight(type)) {
     return;
   }
   const std::string_view path = RequestText(request);

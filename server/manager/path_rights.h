@@ -35,6 +35,16 @@ std::string RuleFolder(std::string_view rulePath, std::string_view requested, st
 // probes instead.
 using FolderTest = std::function<bool(std::string_view path)>;
 
+// Making and removing a folder (C, D): rights the walk asks where
+// WalkTarget cuts the path, and the folder's own rule too.
+bool FolderOwnRight(int type);
+
+// Where the walk asks the right of type at path: for C and D the parent,
+// where path's last '\' stands at index 3 or later (C:\a\b on C:\a,
+// CON:\a on CON:), else path itself (C:\a, C:\, a name alone); every
+// other right at path. The session and the delegation judge both ask it.
+std::string_view WalkTarget(int type, std::string_view path);
+
 // How a right of kPathRightTypes is named: its rule letter (R W A M C D E
 // L), "entry" for entering a folder; empty for other types.
 std::string_view PathRightName(int type);

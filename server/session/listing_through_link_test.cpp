@@ -33,6 +33,13 @@ TEST(ListingThroughLink, FoundRowsShowNoMoreThroughTheLink) {
       // A name looked up alone, in a folder its place's rules refuse to
       // list, whose own rule lets it be listed.
       {{}, {"C:\\d|RWAMCDLP"}, {"?Z|L"}, {{"e\\sub\\ZZ", true}}, {{"d\\AQ\\aq", "e\\sub"}}},
+      // A link the account may not enter, named alone in a folder of the
+      // drive's root that patterns grant: shown as its folder shows it.
+      {{"C:\\*\\b\\sub|RAML", "C:\\?\\a*b\\x.txt|P", "C:\\*\\ab|RWP"},
+       {"C:\\*|RWAMCDL", "C:\\d\\Ab\\b|P"},
+       {},
+       {{"Ab", true}, {"e\\b", true}, {"e\\b\\B", false}, {"e\\b\\qqaqq", false}, {"e\\b\\x.txt", false}},
+       {{"Ab\\sub", "e\\b"}}},
   };
   for (const RListingLinkCase& row : rows) {
     SCOPED_TRACE(row.Text());

@@ -219,7 +219,8 @@ std::string OracleWidening(const RJudgeCase& c) {
       const RRuleParts parts = ParseRule(rule);
       if (parts.kind != RRuleParts::kPath) continue;
       if (parts.parts[0].find_first_of("*?") != std::string_view::npos) drives.insert("CON:");
-      for (const char* fill : {"", "q", "qq"}) {
+      // "q:" makes one that also matches a pattern ending ':' ("CO*" and "*:" both match "COq:").
+      for (const char* fill : {"", "q", "qq", "q:"}) {
         std::string drive;
         for (const char ch : parts.parts[0]) {
           if (ch == '*') drive += fill;
@@ -227,6 +228,39 @@ std::string OracleWidening(const RJudgeCase& c) {
         }
         if (!drive.empty() && drive.find('\\') == std::string::npos) drives.insert(drive);
       }
+    }
+  }
+  // One first component more per class of short strings by the rules'
+  // drive parts and by whether the walk cuts below it (WalkTarget), where
+  // the components above leave that class out ("aaa", ".aa").
+  std::vector<std::string> firstParts;
+  for (const auto* walk : {&c.admin, &c.before, &c.after}) {
+    for (const std::string& rule : *walk) {
+      const RRuleParts parts = ParseRule(rule);
+      if (parts.kind == RRuleParts::kPath && parts.parts[0].find('\\') == std::string_view::npos) {
+        firstParts.emplace_back(parts.parts[0]);
+      }
+    }
+  }
+  const auto firstClass = [&](const std::string& first) {
+    std::vector<bool> key;
+    for (const std::string& pattern : firstParts) key.push_back(WildcardMatch(first, pattern));
+    const std::string child = first + "\\q";
+    key.push_back(WalkTarget(kSecDeleteDir, child).size() != child.size());
+    return key;
+  };
+  std::set<std::vector<bool>> classes;
+  for (const std::string& drive : drives) classes.insert(firstClass(drive));
+  const std::string chars = "aq.:";
+  for (std::size_t length = 1; length <= 4 && !firstParts.empty(); ++length) {
+    std::vector<std::size_t> digits(length, 0);
+    for (;;) {
+      std::string first;
+      for (std::size_t digit : digits) first += chars[digit];
+      if (first != "." && first != ".." && classes.insert(firstClass(first)).second) drives.insert(first);
+      std::size_t i = 0;
+      while (i < length && ++digits[i] == chars.size()) digits[i++] = 0;
+      if (i == length) break;
     }
   }
   const std::vector<std::string> names = UniverseNames(c);

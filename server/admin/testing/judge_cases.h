@@ -13,7 +13,8 @@
 // The oracle asks the session's walk (CheckPathRules on ProbeGrants' host)
 // at every path of the case's universe: every sequence of up to the
 // deepest rule's parts plus two, on C:, D:, E: (and shares where a rule
-// names one), over one name per class of the case's names and patterns, as
+// names one; and one first component per class of short strings by the
+// rules' drive parts and where the walk asks C and D below it), over one name per class of the case's names and patterns, as
 // file and as folder, for every right. The class names are
 // found by brute force over short strings, the case's names and its
 // patterns filled in (UniverseCoversTheVocabulary in the test shows that

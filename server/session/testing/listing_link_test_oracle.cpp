@@ -200,6 +200,14 @@ std::string RListingLinkHost::Widened(const RListingLinkCase& c) {
     for (const std::string& name : through) {
       if (there.count(name) == 0) found += " C:\\" + link.at + "\\" + name;
     }
+    // The link named alone in its folder shows no more than the folder's
+    // listing does.
+    const std::size_t slash = link.at.rfind('\\');
+    const std::string folder = link.at.substr(0, slash);
+    const std::string name = link.at.substr(slash + 1);
+    if (!Listed(folder, name).empty() && Listed(folder).count(name) == 0) {
+      found += " C:\\" + link.at + " (named in its folder)";
+    }
     // A name alone is found without reading its folder.
     for (const char* name : kNames) {
       if (!Listed(link.at, name).empty() && Listed(link.target, name).empty()) {

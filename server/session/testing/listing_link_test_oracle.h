@@ -4,7 +4,8 @@
 // bytes) is listed as LIST lists (the folder's right, the reach and its
 // judge, the folder reader's list right per entry), through each link and
 // where it leads, whole and by each name alone; a name shown through a link
-// that its place does not show is a finding.
+// that its place does not show is a finding, and so is the link named
+// alone in its folder where that folder's listing does not show it.
 //
 // Why the cases cover every case: a listing through a link and one at the
 // place differ only in the path each entry is asked at, so the cases are
@@ -70,7 +71,9 @@ class RListingLinkHost {
 
   // Plants the case's tree and rules: the names shown through a link that
   // its place does not show, each as " C:\link\name" (" (named)" when only
-  // a search for the name alone shows it); empty when none.
+  // a search for the name alone shows it), and " C:\link (named in its
+  // folder)" for a link its folder's listing hides that shows named alone;
+  // empty when none.
   std::string Widened(const RListingLinkCase& c);
   // The names LIST shows of a folder (below C:) with a search pattern,
   // "." and ".." left out; none when the folder's right refuses it.
