@@ -121,7 +121,8 @@ FileHandle CreateFile(const HeldPlace& place, DWORD access, DWORD share, DWORD c
 DWORD GetFileAttributes(const HeldPlace& place);
 bool GetFileAttributesEx(const HeldPlace& place, WIN32_FILE_ATTRIBUTE_DATA* data);
 bool SetFileAttributes(const HeldPlace& place, DWORD attributes);
-bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity);
+// data, when given, gets the attributes of the same thing, read with it.
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity, WIN32_FILE_ATTRIBUTE_DATA* data = nullptr);
 bool IsLinkName(const HeldPlace& place);
 bool DeleteFile(HeldPlace& place);
 // DeleteFile of the thing made (an open file's identity, GetFileIdentity

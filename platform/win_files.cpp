@@ -48,8 +48,7 @@ using internal::FileObject;
 using internal::HostPath;
 
 FileKey KeyOf(const struct statx& st) {
-  const FileIdentity id = internal::IdentityOf(st);
-  return FileKey{id.device, id.number};
+  return FileKey{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
 }
 
 FileHandle FailOpen(DWORD error) {
@@ -260,17 +259,27 @@ bool TakeJudged(int fromFolder, const std::string& from, int toFolder, const std
   return Fail(error);
 }
 
+// Whether what name holds in folder is the thing judged (any, when judged
+// is null): its generation as well, which a number given back to a new
+// file does not share.
+bool IsJudged(int folder, const std::string& name, const FileIdentity* judged) {
+  FileIdentity now;
+  return judged == nullptr || (internal::IdentityAt(folder, name.c_str(), now) && now == *judged);
+}
+
 // Removes the name only when what lies there is still what was judged
-// (the same file, and accept given its status now); otherwise it stays
+// (the same file, and accept given its status now; identity, when given); otherwise it stays
 // and the call fails. No host call removes "only if still this", so the
 // name is moved aside first and looked at where nobody else names it.
 bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
-                  const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
+                  const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray,
+                  const FileIdentity* identity = nullptr) {
   NameInFolder at;
   std::string aside;
   if (!Locate(host, at) || !AsideName(aside)) return false;
   const auto same = [&](const struct statx& now) {
-    return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
+    return SameThing(now, judged) && IsJudged(at.folder, aside, identity) ? accept(now)
+                                                                          : Fail(ERROR_SHARING_VIOLATION);
   };
   if (!TakeJudged(at.folder, at.name, at.folder, aside, same, stray, true)) return false;
   if (::unlinkat(at.folder, aside.c_str(), flags) == 0) return true;
@@ -765,17 +774,20 @@ bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
   return GetFileIdentity(HeldPlace(path), identity);
 }
 
-bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity, WIN32_FILE_ATTRIBUTE_DATA* data) {
   struct statx st {};
-  if (ResolveExisting(place, st) == nullptr) return false;
-  *identity = internal::IdentityOf(st);
+  const HostPath* host = ResolveExisting(place, st);
+  if (host == nullptr) return false;
+  // One open for both: the identity and the attributes are of one thing.
+  const file_internal::ScopedFd fd(OpenPath(*host));
+  if (fd.get() < 0 || !internal::IdentityOf(fd.get(), *identity, &st)) return Fail(ErrorFromErrno(errno));
+  FillAttributeData(st, host->name, data);
   return true;
 }
 
 bool GetFileIdentity(FileHandle file, FileIdentity* identity) {
-  struct statx st {};
-  if (!StatHandle(file, st)) return false;
-  *identity = internal::IdentityOf(st);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (!internal::IdentityOf(file->fd, *identity)) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
@@ -812,7 +824,10 @@ bool DeleteName(HeldPlace& place, const FileIdentity* made) {
   const HostPath* host = ResolveName(place, st, link);
   if (host == nullptr) return false;
   // Another thing at the name is not the one asked for: as for one gone.
-  if (made != nullptr && (link || !(internal::IdentityOf(st) == *made))) return Fail(ERROR_FILE_NOT_FOUND);
+  FileIdentity now;
+  if (made != nullptr && (link || !internal::IdentityAt(host->at(), host->leaf.c_str(), now) || now != *made)) {
+    return Fail(ERROR_FILE_NOT_FOUND);
+  }
   // As on Windows, a link to a folder is a folder to a delete.
   if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
     return Fail(ERROR_ACCESS_DENIED);
@@ -821,7 +836,7 @@ bool DeleteName(HeldPlace& place, const FileIdentity* made) {
   std::optional<Stray> stray;
   const bool removed = RemoveJudged(
       *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
-      stray);
+      stray, made);
   TellStray(place, place, stray);
   return removed;
 }
@@ -903,13 +918,14 @@ NameIdentity::Kind KindOf(const struct statx& st) {
 bool IdentityOfName(const HostPath& host, const struct statx& st, NameIdentity& identity) {
   NameInFolder at;
   if (!Locate(host, at)) return false;
-  struct statx folder {};
-  if (::statx(at.folder, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &folder) != 0) {
+  struct statx own {};
+  if (!internal::IdentityAt(at.folder, at.name.c_str(), identity.thing, &own) ||
+      !internal::IdentityOf(at.folder, identity.folder)) {
     return Fail(ErrorFromErrno(errno));
   }
-  identity.thing = internal::IdentityOf(st);
+  // Another thing at the name since st was read: the name changed.
+  if (!SameThing(own, st)) return Fail(ERROR_FILE_NOT_FOUND);
   identity.kind = KindOf(st);
-  identity.folder = internal::IdentityOf(folder);
   return true;
 }
 
@@ -948,7 +964,10 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
   }
   if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
   // What moved is what was looked at, or it goes back.
-  const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
+  const auto same = [&](const struct statx& now) {
+    return (SameThing(now, st) && IsJudged(target.at(), targetLeaf, judged ? &judged->thing : nullptr)) ||
+           Fail(ERROR_SHARING_VIOLATION);
+  };
   std::optional<Stray> stray;
   if (TakeJudged(source.at(), source.leaf, target.at(), targetLeaf, same, stray)) return true;
   TellStray(from, to, stray);

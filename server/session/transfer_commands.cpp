@@ -332,7 +332,7 @@ int RFTPSComInterp::JudgeUpload(int kind, const std::optional<RUploadFile>& foun
   if (!granted) return 1053;
   // Without the modify right only the file judged is written, never
   // another put at the name since.
-  if (found && !anyFile) uploadJudged_.file = plat::FileIdentity{found->device, found->number, false};
+  if (found && !anyFile) uploadJudged_.file = found->identity;
   return 0;
 }
 
