@@ -506,8 +506,9 @@ TEST_F(HeldPlaceTest, ADeleteOfAThingMadeRemovesOnlyThatThing) {
 
 // A name whose thing was removed and made again between the look and the
 // act holds another thing, though the disk gives the removed inode's number
-// to the new one: its identity differs, and a delete of the thing made or a
-// judged move acts on nothing there. On the disk (C:) and on a tmpfs (D:).
+// to the new one: its identity differs, and a delete of the thing made, a
+// judged delete, removal or move acts on nothing there. On the disk (C:)
+// and on a tmpfs (D:).
 TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
   TestFolder tmpfs("/dev/shm");
   struct statfs fs {};
@@ -543,7 +544,7 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
     return false;
   };
   enum class When { kUnchanged, kBeforeTheCall, kAtTheAct };
-  enum class Act { kDeleteMade, kJudgedMove };
+  enum class Act { kDeleteMade, kDeleteJudged, kRemoveJudged, kJudgedMove };
   struct Row {
     const char* folderPath;  // where the name lies
     bool folder;             // the thing is a folder
@@ -554,7 +555,9 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
   for (const char* where : {"C:\\home\\", "D:\\t\\"}) {
     for (const When when : {When::kUnchanged, When::kBeforeTheCall, When::kAtTheAct}) {
       rows.push_back({where, false, when, Act::kDeleteMade});
+      rows.push_back({where, false, when, Act::kDeleteJudged});
       rows.push_back({where, false, when, Act::kJudgedMove});
+      rows.push_back({where, true, when, Act::kRemoveJudged});
       rows.push_back({where, true, when, Act::kJudgedMove});
     }
   }
@@ -584,9 +587,12 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
     if (row.when == When::kBeforeTheCall) change();
     if (row.when == When::kAtTheAct) SetBeforeNameTakenForTesting(change);
     bool acted = false;
-    if (row.act == Act::kDeleteMade) {
+    if (row.act != Act::kJudgedMove) {
       HeldPlace place(name);
-      acted = DeleteFile(place, judged.thing);
+      acted = row.act == Act::kDeleteMade     ? DeleteFile(place, judged.thing)
+              : row.act == Act::kDeleteJudged ? DeleteFile(place, judged)
+                                              : RemoveDirectory(place, judged);
+      EXPECT_EQ(place.leftAt(), "");
     } else {
       HeldPlace from(name), to(moved);
       acted = MoveFileEx(from, to, 0, judged);

@@ -808,96 +808,6 @@ bool IsLinkName(const HeldPlace& place) {
   return found && link;
 }
 
-bool DeleteFile(std::string_view path) {
-  HeldPlace place(path);
-  return DeleteFile(place);
-}
-
-namespace {
-
-// DeleteFile of what the place names, when made is given only while the
-// name holds that thing.
-bool DeleteName(HeldPlace& place, const FileIdentity* made) {
-  const NamesChanged changes(place);
-  struct statx st {};
-  bool link = false;
-  const HostPath* host = ResolveName(place, st, link);
-  if (host == nullptr) return false;
-  // Another thing at the name is not the one asked for: as for one gone.
-  FileIdentity now;
-  if (made != nullptr && (link || !internal::IdentityAt(host->at(), host->leaf.c_str(), now) || now != *made)) {
-    return Fail(ERROR_FILE_NOT_FOUND);
-  }
-  // As on Windows, a link to a folder is a folder to a delete.
-  if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
-    return Fail(ERROR_ACCESS_DENIED);
-  }
-  if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
-  std::optional<Stray> stray;
-  const bool removed = RemoveJudged(
-      *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
-      stray, made);
-  TellStray(place, place, stray);
-  return removed;
-}
-
-}  // namespace
-
-bool DeleteFile(HeldPlace& place) { return DeleteName(place, nullptr); }
-
-bool DeleteFile(HeldPlace& place, const FileIdentity& made) { return DeleteName(place, &made); }
-
-bool CreateDirectory(std::string_view path) {
-  HeldPlace place(path);
-  return CreateDirectory(place);
-}
-
-bool CreateDirectory(HeldPlace& place) {
-  const NamesChanged changes(place);
-  const HostPath* resolved = Resolve(place, internal::LastLink::kKeep);
-  if (resolved == nullptr) return false;
-  const HostPath& host = *resolved;
-  if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
-  if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
-  RunBeforeMake();
-  if (::mkdirat(host.at(), host.leaf.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
-  return true;
-}
-
-bool RemoveDirectory(std::string_view path) {
-  HeldPlace place(path);
-  return RemoveDirectory(place);
-}
-
-bool RemoveDirectory(HeldPlace& place) {
-  const NamesChanged changes(place);
-  struct statx st {};
-  bool link = false;
-  const HostPath* resolved = ResolveName(place, st, link);
-  if (resolved == nullptr) return false;
-  const HostPath& host = *resolved;
-  if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
-  if (link) {
-    // The link goes, never what its folder holds; one that leads nowhere
-    // the call may follow is only itself, whatever it once named.
-    if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
-    std::optional<Stray> stray;
-    const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray);
-    TellStray(place, place, stray);
-    return removed;
-  }
-  if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
-  // Removing a folder removes nothing else that an exchange could put in
-  // its name (a link, a file) and no folder that holds anything.
-  if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
-  return true;
-}
-
-bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
-  HeldPlace source(from), target(to);
-  return MoveFileEx(source, target, flags);
-}
-
 namespace {
 
 NameIdentity::Kind KindOf(const struct statx& st) {
@@ -929,6 +839,133 @@ bool IdentityOfName(const HostPath& host, const struct statx& st, NameIdentity& 
   return true;
 }
 
+// Whether a resolved name whose own status is st holds what was judged
+// there (the same thing, kind and folder); false with 2, as for a name
+// gone, when it holds anything else.
+bool IsJudgedName(const HostPath& host, const struct statx& st, const NameIdentity& judged) {
+  NameIdentity now;
+  if (!IdentityOfName(host, st, now)) return false;
+  return now == judged || Fail(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+bool DeleteFile(std::string_view path) {
+  HeldPlace place(path);
+  return DeleteFile(place);
+}
+
+namespace {
+
+// DeleteFile of what the place names, when made is given only while the
+// name holds that thing, when judged is given only while the name holds
+// what was judged there.
+bool DeleteName(HeldPlace& place, const FileIdentity* made, const NameIdentity* judged) {
+  const NamesChanged changes(place);
+  struct statx st {};
+  bool link = false;
+  const HostPath* host = ResolveName(place, st, link);
+  if (host == nullptr) return false;
+  // Another thing at the name is not the one asked for: as for one gone.
+  FileIdentity now;
+  if (made != nullptr && (link || !internal::IdentityAt(host->at(), host->leaf.c_str(), now) || now != *made)) {
+    return Fail(ERROR_FILE_NOT_FOUND);
+  }
+  if (judged != nullptr) {
+    if (!IsJudgedName(*host, st, *judged)) return false;
+    made = &judged->thing;
+  }
+  // As on Windows, a link to a folder is a folder to a delete.
+  if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  if (!internal::DeleteShared(KeyOf(st))) return Fail(ERROR_SHARING_VIOLATION);
+  std::optional<Stray> stray;
+  const bool removed = RemoveJudged(
+      *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
+      stray, made);
+  TellStray(place, place, stray);
+  return removed;
+}
+
+}  // namespace
+
+bool DeleteFile(HeldPlace& place) { return DeleteName(place, nullptr, nullptr); }
+
+bool DeleteFile(HeldPlace& place, const FileIdentity& made) { return DeleteName(place, &made, nullptr); }
+
+bool DeleteFile(HeldPlace& place, const NameIdentity& judged) { return DeleteName(place, nullptr, &judged); }
+
+bool CreateDirectory(std::string_view path) {
+  HeldPlace place(path);
+  return CreateDirectory(place);
+}
+
+bool CreateDirectory(HeldPlace& place) {
+  const NamesChanged changes(place);
+  const HostPath* resolved = Resolve(place, internal::LastLink::kKeep);
+  if (resolved == nullptr) return false;
+  const HostPath& host = *resolved;
+  if (!host.parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (host.exists) return Fail(ERROR_ALREADY_EXISTS);
+  RunBeforeMake();
+  if (::mkdirat(host.at(), host.leaf.c_str(), 0777) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+bool RemoveDirectory(std::string_view path) {
+  HeldPlace place(path);
+  return RemoveDirectory(place);
+}
+
+namespace {
+
+bool RemoveFolder(HeldPlace& place, const NameIdentity* judged) {
+  const NamesChanged changes(place);
+  struct statx st {};
+  bool link = false;
+  const HostPath* resolved = ResolveName(place, st, link);
+  if (resolved == nullptr) return false;
+  const HostPath& host = *resolved;
+  if (judged != nullptr && !IsJudgedName(host, st, *judged)) return false;
+  const FileIdentity* thing = judged != nullptr ? &judged->thing : nullptr;
+  if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
+  if (link) {
+    // The link goes, never what its folder holds; one that leads nowhere
+    // the call may follow is only itself, whatever it once named.
+    if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
+    std::optional<Stray> stray;
+    const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray, thing);
+    TellStray(place, place, stray);
+    return removed;
+  }
+  if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
+  // Removing a folder removes nothing else that an exchange could put in
+  // its name (a link, a file) and no folder that holds anything. Only the
+  // folder judged: another one made in its place since stays.
+  if (thing != nullptr) {
+    std::optional<Stray> stray;
+    const bool removed = RemoveJudged(host, st, AT_REMOVEDIR, [](const struct statx&) { return true; }, stray, thing);
+    TellStray(place, place, stray);
+    return removed;
+  }
+  if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
+  return true;
+}
+
+}  // namespace
+
+bool RemoveDirectory(HeldPlace& place) { return RemoveFolder(place, nullptr); }
+
+bool RemoveDirectory(HeldPlace& place, const NameIdentity& judged) { return RemoveFolder(place, &judged); }
+
+bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
+  HeldPlace source(from), target(to);
+  return MoveFileEx(source, target, flags);
+}
+
+namespace {
+
 bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judged) {
   const NamesChanged changes(from, &to);
   struct statx st {};
@@ -937,11 +974,7 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
   if (heldSource == nullptr) return false;
   const HostPath& source = *heldSource;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  if (judged != nullptr) {
-    NameIdentity now;
-    if (!IdentityOfName(source, st, now)) return false;
-    if (now != *judged) return Fail(ERROR_FILE_NOT_FOUND);
-  }
+  if (judged != nullptr && !IsJudgedName(source, st, *judged)) return false;
   const HostPath* heldTarget = Resolve(to, internal::LastLink::kKeep);
   if (heldTarget == nullptr) return false;
   const HostPath& target = *heldTarget;

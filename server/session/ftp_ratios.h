@@ -45,8 +45,9 @@ class RFTPRatios {
   };
   // Whether the download of this file may start; charges its credit.
   [[nodiscard]] Download CheckDownload(std::string_view realPath);
-  // The same for the place the command holds for the file.
-  [[nodiscard]] Download CheckDownload(const plat::HeldPlace& place);
+  // The same for the file of size bytes the command looked at there (the
+  // one it then sends).
+  [[nodiscard]] Download CheckDownload(std::string_view realPath, std::int64_t size);
   // Gives back what the last CheckDownload charged; false when the store
   // refused to book it back.
   bool UndoDownload();

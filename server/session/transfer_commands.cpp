@@ -151,13 +151,20 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
   }
   const ReachScope reach(*this, transferReach_);
   const plat::HeldPlace place(transferReal_);
-  if (!FileExists(place)) {
+  // One look: the file charged for is the one sent, whatever comes to the
+  // name before the download opens it.
+  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  judged_ = RJudged{transferReal_, {}};
+  judged_->name.kind = plat::NameIdentity::Kind::kFile;
+  if (!FileExists(place) || !plat::GetFileIdentity(place, &judged_->name.thing, &data) ||
+      judged_->name.thing.folder) {
+    judged_.reset();
     SendFormatted(1030, transferVirtual_.c_str());
     return;
   }
   ++filesDown_;
   const std::uint64_t marked = ownChangeMark_;
-  const RFTPRatios::Download charged = ratios_.CheckDownload(place);
+  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_, plat::FileSizeOf(data));
   if (charged != RFTPRatios::Download::kAllowed) {
     --filesDown_;
     if (charged == RFTPRatios::Download::kNoCredit) SendText(1134, domain_.domainID);
@@ -209,6 +216,7 @@ void RFTPSComInterp::StartDownload(const plat::HeldPlace* place) {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
   if (place != nullptr && place->path() != transferReal_) place = nullptr;
+  const std::optional<RJudged> judged = TakeJudged(transferReal_);
   crc_.reset();
   file_.Close();
   auto undo = [this] {
@@ -216,9 +224,12 @@ void RFTPSComInterp::StartDownload(const plat::HeldPlace* place) {
     --filesDown_;
     crc_.reset();
   };
-  if (!OpenTransferFile('r', place)) {
+  // The file judged, or none: another at the name since answers as a
+  // file gone.
+  if (!OpenTransferFile('r', place, false, judged ? std::optional(judged->name.thing) : std::nullopt)) {
+    const bool gone = judged && plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND;
     undo();
-    SendFormatted(1151, transferVirtual_.c_str());
+    SendFormatted(gone ? 1030 : 1151, transferVirtual_.c_str());
     return;
   }
   // Asked of the open file: the one the download sends.
@@ -483,9 +494,9 @@ bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, b
                                       const std::optional<plat::FileIdentity>& only) {
   const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
   const auto name = makeNew ? RTransferFile::RName::kNew : RTransferFile::RName::kAsFound;
-  const bool opened = place != nullptr
-                          ? file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr)
-                          : file_.Open(transferReal_, mode, restartOffset_, sharing);
+  std::optional<plat::HeldPlace> own;
+  if (place == nullptr) place = &own.emplace(transferReal_);
+  const bool opened = file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
   return opened;
