@@ -149,18 +149,21 @@ int UniqueFd::release() {
 bool IdentityOf(int fd, FileIdentity& id, struct statx* st) {
   struct statx own {};
   if (st == nullptr) st = &own;
-  if (::statx(fd, "", AT_EMPTY_PATH, kStatMask, st) != 0) return false;
+  return ::statx(fd, "", AT_EMPTY_PATH, kStatMask, st) == 0 && IdentityOf(*st, fd, "", AT_EMPTY_PATH, id);
+}
+
+bool IdentityOf(const struct statx& st, int folderFd, const char* name, int flags, FileIdentity& id) {
   id = FileIdentity{};
-  id.device = (static_cast<std::uint64_t>(st->stx_dev_major) << 32) | st->stx_dev_minor;
-  id.number = st->stx_ino;
-  id.folder = S_ISDIR(st->stx_mode);
+  id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.number = st.stx_ino;
+  id.folder = S_ISDIR(st.stx_mode);
   // The handle holds the inode's generation: a number given back to a new
   // file then still names another identity.
   alignas(file_handle) unsigned char buffer[sizeof(file_handle) + FileIdentity::kHandleBytes] = {};
   auto* handle = reinterpret_cast<file_handle*>(buffer);
   handle->handle_bytes = FileIdentity::kHandleBytes;
   int mount = 0;
-  if (::name_to_handle_at(fd, "", handle, &mount, AT_EMPTY_PATH) == 0) {
+  if (::name_to_handle_at(folderFd, name, handle, &mount, flags) == 0) {
     id.handleType = handle->handle_type;
     id.handleSize = handle->handle_bytes;
     std::memcpy(id.handle.data(), handle->f_handle, handle->handle_bytes);

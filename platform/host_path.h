@@ -185,6 +185,10 @@ std::string FindCaseVariantAt(int folderFd, std::string_view name);
 // thing); st, when given, gets its status. false (errno set) when nothing
 // is there or it cannot be read.
 bool IdentityOf(int fd, FileIdentity& id, struct statx* st = nullptr);
+// The identity of what st is the status of, its handle read by name in
+// folderFd (name_to_handle_at's flags): after st, so it may be of another
+// thing put at the name since (see GetFileIdentity).
+bool IdentityOf(const struct statx& st, int folderFd, const char* name, int flags, FileIdentity& id);
 bool IdentityAt(int folderFd, const char* name, FileIdentity& id, struct statx* st = nullptr);
 
 // The real path of an open descriptor as the kernel keeps it (it ends in

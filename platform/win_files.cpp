@@ -778,6 +778,18 @@ bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity, WIN32_FILE_
   struct statx st {};
   const HostPath* host = ResolveExisting(place, st);
   if (host == nullptr) return false;
+  if (data == nullptr) {
+    // The handle by name, one call: where another thing came to the name
+    // since the resolution, the identity is of neither (no later one
+    // matches it) or, where the host gave it the same number, of the
+    // thing the name holds now.
+    const int follow = host->noFollow() != 0 ? 0 : AT_SYMLINK_FOLLOW;
+    if (!internal::IdentityOf(st, host->at(), host->leaf.c_str(), follow | (host->leaf.empty() ? AT_EMPTY_PATH : 0),
+                              *identity)) {
+      return Fail(ErrorFromErrno(errno));
+    }
+    return true;
+  }
   // One open for both: the identity and the attributes are of one thing.
   const file_internal::ScopedFd fd(OpenPath(*host));
   if (fd.get() < 0 || !internal::IdentityOf(fd.get(), *identity, &st)) return Fail(ErrorFromErrno(errno));

@@ -151,20 +151,25 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
   }
   const ReachScope reach(*this, transferReach_);
   const plat::HeldPlace place(transferReal_);
-  // One look: the file charged for is the one sent, whatever comes to the
-  // name before the download opens it.
-  plat::WIN32_FILE_ATTRIBUTE_DATA data;
+  // The file looked at here is the one sent, whatever comes to the name
+  // before the download opens it.
   judged_ = RJudged{transferReal_, {}};
   judged_->name.kind = plat::NameIdentity::Kind::kFile;
-  if (!FileExists(place) || !plat::GetFileIdentity(place, &judged_->name.thing, &data) ||
-      judged_->name.thing.folder) {
+  const plat::FileIdentity& judged = judged_->name.thing;
+  if (!FileExists(place) || !plat::GetFileIdentity(place, &judged_->name.thing) || judged.folder) {
     judged_.reset();
     SendFormatted(1030, transferVirtual_.c_str());
     return;
   }
+  // Bytes are charged for that file only, read with its identity.
+  const auto size = [&place, &judged] {
+    plat::FileIdentity again;
+    plat::WIN32_FILE_ATTRIBUTE_DATA data;
+    return plat::GetFileIdentity(place, &again, &data) && again == judged ? plat::FileSizeOf(data) : -1;
+  };
   ++filesDown_;
   const std::uint64_t marked = ownChangeMark_;
-  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_, plat::FileSizeOf(data));
+  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_, size);
   if (charged != RFTPRatios::Download::kAllowed) {
     --filesDown_;
     if (charged == RFTPRatios::Download::kNoCredit) SendText(1134, domain_.domainID);
