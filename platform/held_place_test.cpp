@@ -619,6 +619,20 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
     }
     EXPECT_NE(::lstat(host(moved).c_str(), &st), 0);
   }
+  // A judged removal of a folder that holds anything fails as the plain
+  // call does, and never takes the folder from its name to find out.
+  ASSERT_EQ(::mkdir(Host("home/full").c_str(), 0777), 0);
+  Write("home/full/f", "f");
+  NameIdentity full;
+  ASSERT_TRUE(GetNameIdentity(HeldPlace("C:\\home\\full"), &full));
+  bool taken = false;
+  SetBeforeNameTakenForTesting([&taken] { taken = true; });
+  HeldPlace fullPlace("C:\\home\\full");
+  EXPECT_FALSE(RemoveDirectory(fullPlace, full));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  SetBeforeNameTakenForTesting(nullptr);
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(Present("home/full/f"));
   // How often the host gave the number back, for the record.
   std::printf("number given back: disk %d of %d, tmpfs %d of %d\n", givenBack[0], remade[0], givenBack[1], remade[1]);
 }

@@ -1,5 +1,6 @@
 #include "platform/win_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <linux/magic.h>
@@ -932,6 +933,28 @@ bool RemoveDirectory(std::string_view path) {
 
 namespace {
 
+// Whether the folder host names holds any entry; true as well (last error
+// set) when it cannot be read, so that a caller leaves it alone.
+bool HoldsEntries(const HostPath& host) {
+  const int fd = ::openat(host.at(), host.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (folder == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return !Fail(ErrorFromErrno(error));
+  }
+  bool any = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      any = !Fail(ErrorFromErrno(ENOTEMPTY));
+      break;
+    }
+  }
+  ::closedir(folder);
+  return any;
+}
+
 bool RemoveFolder(HeldPlace& place, const NameIdentity* judged) {
   const NamesChanged changes(place);
   struct statx st {};
@@ -954,7 +977,9 @@ bool RemoveFolder(HeldPlace& place, const NameIdentity* judged) {
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
   // Removing a folder removes nothing else that an exchange could put in
   // its name (a link, a file) and no folder that holds anything. Only the
-  // folder judged: another one made in its place since stays.
+  // folder judged: another one made in its place since stays. One that
+  // holds anything is not moved aside to find that out.
+  if (thing != nullptr && HoldsEntries(host)) return false;
   if (thing != nullptr) {
     std::optional<Stray> stray;
     const bool removed = RemoveJudged(host, st, AT_REMOVEDIR, [](const struct statx&) { return true; }, stray, thing);
