@@ -7,7 +7,7 @@
 // What equal identities prove:
 // - ext4, xfs, btrfs, tmpfs: the same inode, not merely the same number.
 //   These file systems give an inode number back to the next file made
-//   (ext4 did so here for every one of 50 remove-and-make tries), but the
+//   (ext4 did so here in 49 of 50 remove-and-make tries), but the
 //   handle's generation changes with every new inode, so a file or folder
 //   made in the place of a removed one has another identity. tmpfs also
 //   numbers its inodes afresh, so there the number alone would tell them
