@@ -70,7 +70,8 @@ HeldFolder::~HeldFolder() {
   // renamed within its folder by another program) stays.
   struct statx mine {}, there {};
   if (!name_.empty() && !holds_ && ::statx(held_, "", AT_EMPTY_PATH, STATX_INO, &mine) == 0 &&
-      StatOwn(folder_, name_.c_str(), there) && IdentityOf(mine) == IdentityOf(there)) {
+      StatOwn(folder_, name_.c_str(), there) && mine.stx_ino == there.stx_ino &&
+      mine.stx_dev_major == there.stx_dev_major && mine.stx_dev_minor == there.stx_dev_minor) {
     // The folder is freed with its last reference, held_: on a disk that
     // discards freed blocks at once that waits for the device, which the
     // background closer does, not the caller.

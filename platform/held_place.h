@@ -107,8 +107,10 @@ class HeldPlace {
 
 // What a name holds to the calls that act on names (DeleteFile,
 // RemoveDirectory, MoveFileEx): the thing itself, a host link being the
-// link, its kind, and the folder that holds the name. A command that acts
-// in a later turn on what an earlier one judged (RNTO after RNFR) keeps it.
+// link, its kind, and the folder that holds the name, each identity with
+// its generation (file_identity.h). A command that acts in a later turn on
+// what an earlier one judged (RNTO after RNFR; DELE and RMD after a hook
+// library's hold) keeps it; equal means the same thing in the same folder.
 struct NameIdentity {
   enum class Kind { kFile, kFolder, kLink, kOther };
   FileIdentity thing;
@@ -123,15 +125,23 @@ FileHandle CreateFile(const HeldPlace& place, DWORD access, DWORD share, DWORD c
 DWORD GetFileAttributes(const HeldPlace& place);
 bool GetFileAttributesEx(const HeldPlace& place, WIN32_FILE_ATTRIBUTE_DATA* data);
 bool SetFileAttributes(const HeldPlace& place, DWORD attributes);
-bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity);
+// data, when given, gets the attributes of the same thing, read with it.
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity, WIN32_FILE_ATTRIBUTE_DATA* data = nullptr);
 bool IsLinkName(const HeldPlace& place);
 bool DeleteFile(HeldPlace& place);
 // DeleteFile of the thing made (an open file's identity, GetFileIdentity
 // of its handle) only: where the name holds anything else by now, it
 // stays, the call fails with 2, and the thing made is not sought elsewhere.
 bool DeleteFile(HeldPlace& place, const FileIdentity& made);
+// DeleteFile and RemoveDirectory of judged only (GetNameIdentity at an
+// earlier look): where the name holds another thing, or another kind, or
+// lies in another folder by now, the call fails with 2, as for a name
+// gone, and nothing is removed. What the call takes is compared with
+// judged as well.
+bool DeleteFile(HeldPlace& place, const NameIdentity& judged);
 bool CreateDirectory(HeldPlace& place);
 bool RemoveDirectory(HeldPlace& place);
+bool RemoveDirectory(HeldPlace& place, const NameIdentity& judged);
 bool MoveFileEx(HeldPlace& from, HeldPlace& to, DWORD flags);
 // What the name holds now, read where a call on the name would act; false
 // (last error set) when nothing is there.

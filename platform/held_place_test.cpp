@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,12 +14,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
 #include "platform/host_path.h"
 #include "platform/host_walk.h"
 #include "platform/drive_c_test_fixture.h"
+#include "platform/test_folder.h"
 
 namespace plat {
 namespace {
@@ -498,6 +502,139 @@ TEST_F(HeldPlaceTest, ADeleteOfAThingMadeRemovesOnlyThatThing) {
     ::unlink(Host("home/sub/up.txt").c_str());
     ::unlink(Host("home/other/away.txt").c_str());
   }
+}
+
+// A name whose thing was removed and made again between the look and the
+// act holds another thing, though the disk gives the removed inode's number
+// to the new one: its identity differs, and a delete of the thing made, a
+// judged delete, removal or move acts on nothing there. On the disk (C:)
+// and on a tmpfs (D:).
+TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
+  TestFolder tmpfs("/dev/shm");
+  struct statfs fs {};
+  if (tmpfs.path().empty() || ::statfs(tmpfs.path().c_str(), &fs) != 0 || fs.f_type != TMPFS_MAGIC) {
+    GTEST_SKIP() << "no tmpfs at /dev/shm";
+  }
+  ASSERT_EQ(::mkdir(tmpfs.File("t").c_str(), 0777), 0);
+  SetDriveTable(DriveTable::Parse("C=" + folder_.File("c") + ";D=" + tmpfs.path()));
+  const FileReach reach({"C:\\home", "D:\\t"});
+  const auto host = [&](const std::string& windowsPath) {
+    return windowsPath[0] == 'C' ? Host("home/" + windowsPath.substr(8)) : tmpfs.File("t/" + windowsPath.substr(5));
+  };
+  const auto inode = [](const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const auto make = [](bool folder, const std::string& path) {
+    if (folder) {
+      ASSERT_EQ(::mkdir(path.c_str(), 0777), 0);
+    } else {
+      std::ofstream(path) << "again";
+    }
+  };
+  // Removes the thing at path and makes another until the host gives it
+  // the removed one's number (or tries run out, as tmpfs numbers afresh).
+  const auto remake = [&](bool folder, const std::string& path) {
+    const ino_t was = inode(path);
+    for (int tries = 0; tries < 50; ++tries) {
+      std::filesystem::remove(path);
+      make(folder, path);
+      if (inode(path) == was) return true;
+    }
+    return false;
+  };
+  enum class When { kUnchanged, kBeforeTheCall, kAtTheAct };
+  enum class Act { kDeleteMade, kDeleteJudged, kRemoveJudged, kJudgedMove };
+  struct Row {
+    const char* folderPath;  // where the name lies
+    bool folder;             // the thing is a folder
+    When when;
+    Act act;
+  };
+  std::vector<Row> rows;
+  for (const char* where : {"C:\\home\\", "D:\\t\\"}) {
+    for (const When when : {When::kUnchanged, When::kBeforeTheCall, When::kAtTheAct}) {
+      rows.push_back({where, false, when, Act::kDeleteMade});
+      rows.push_back({where, false, when, Act::kDeleteJudged});
+      rows.push_back({where, false, when, Act::kJudgedMove});
+      rows.push_back({where, true, when, Act::kRemoveJudged});
+      rows.push_back({where, true, when, Act::kJudgedMove});
+    }
+  }
+  int givenBack[2] = {0, 0}, remade[2] = {0, 0};
+  for (const Row& row : rows) {
+    const std::string name = std::string(row.folderPath) + "n", moved = std::string(row.folderPath) + "m";
+    const bool onTmpfs = row.folderPath[0] == 'D';
+    SCOPED_TRACE(name + (row.folder ? " folder" : " file") + " when " + std::to_string(static_cast<int>(row.when)) +
+                 " act " + std::to_string(static_cast<int>(row.act)));
+    for (const std::string& path : {name, moved}) std::filesystem::remove_all(host(path));
+    make(row.folder, host(name));
+    NameIdentity judged;
+    ASSERT_TRUE(GetNameIdentity(HeldPlace(name), &judged));
+    FileIdentity looked;
+    ASSERT_TRUE(GetFileIdentity(HeldPlace(name), &looked));
+    EXPECT_EQ(looked, judged.thing);
+    const auto change = [&] {
+      const bool back = remake(row.folder, host(name));
+      ++remade[onTmpfs];
+      givenBack[onTmpfs] += back ? 1 : 0;
+      FileIdentity now;
+      ASSERT_TRUE(GetFileIdentity(HeldPlace(name), &now));
+      EXPECT_EQ(now.number == looked.number, back);
+      EXPECT_NE(now, looked);
+      EXPECT_GT(now.handleSize, 0u) << "ext4 and tmpfs give file handles";
+    };
+    if (row.when == When::kBeforeTheCall) change();
+    if (row.when == When::kAtTheAct) SetBeforeNameTakenForTesting(change);
+    bool acted = false;
+    if (row.act != Act::kJudgedMove) {
+      HeldPlace place(name);
+      acted = row.act == Act::kDeleteMade     ? DeleteFile(place, judged.thing)
+              : row.act == Act::kDeleteJudged ? DeleteFile(place, judged)
+                                              : RemoveDirectory(place, judged);
+      EXPECT_EQ(place.leftAt(), "");
+    } else {
+      HeldPlace from(name), to(moved);
+      acted = MoveFileEx(from, to, 0, judged);
+      EXPECT_EQ(from.leftAt(), "");
+    }
+    const DWORD error = GetLastError();
+    SetBeforeNameTakenForTesting(nullptr);
+    if (row.when == When::kUnchanged) {
+      EXPECT_TRUE(acted);
+      EXPECT_NE(::access(host(name).c_str(), F_OK), 0);
+      continue;
+    }
+    EXPECT_FALSE(acted);
+    EXPECT_EQ(error, row.when == When::kAtTheAct ? ERROR_SHARING_VIOLATION : ERROR_FILE_NOT_FOUND);
+    // The thing made again stays at its name; nothing reached the target.
+    struct stat st {};
+    ASSERT_EQ(::lstat(host(name).c_str(), &st), 0);
+    EXPECT_EQ(S_ISDIR(st.st_mode), row.folder);
+    if (!row.folder) {
+      std::ifstream in(host(name));
+      std::string text;
+      in >> text;
+      EXPECT_EQ(text, "again");
+    }
+    EXPECT_NE(::lstat(host(moved).c_str(), &st), 0);
+  }
+  // A judged removal of a folder that holds anything fails as the plain
+  // call does, and never takes the folder from its name to find out.
+  ASSERT_EQ(::mkdir(Host("home/full").c_str(), 0777), 0);
+  Write("home/full/f", "f");
+  NameIdentity full;
+  ASSERT_TRUE(GetNameIdentity(HeldPlace("C:\\home\\full"), &full));
+  bool taken = false;
+  SetBeforeNameTakenForTesting([&taken] { taken = true; });
+  HeldPlace fullPlace("C:\\home\\full");
+  EXPECT_FALSE(RemoveDirectory(fullPlace, full));
+  EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+  SetBeforeNameTakenForTesting(nullptr);
+  EXPECT_FALSE(taken);
+  EXPECT_TRUE(Present("home/full/f"));
+  // How often the host gave the number back, for the record.
+  std::printf("number given back: disk %d of %d, tmpfs %d of %d\n", givenBack[0], remade[0], givenBack[1], remade[1]);
 }
 
 // A judge that refuses one folder and what lies below it.

@@ -147,9 +147,41 @@ int UniqueFd::release() {
   return fd;
 }
 
-FileIdentity IdentityOf(const struct statx& st) {
-  return FileIdentity{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino,
-                      S_ISDIR(st.stx_mode)};
+bool IdentityOf(int fd, FileIdentity& id, struct statx* st) {
+  struct statx own {};
+  if (st == nullptr) st = &own;
+  return ::statx(fd, "", AT_EMPTY_PATH, kStatMask, st) == 0 && IdentityOf(*st, fd, "", AT_EMPTY_PATH, id);
+}
+
+bool IdentityOf(const struct statx& st, int folderFd, const char* name, int flags, FileIdentity& id) {
+  id = FileIdentity{};
+  id.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+  id.number = st.stx_ino;
+  id.folder = S_ISDIR(st.stx_mode);
+  // The handle holds the inode's generation: a number given back to a new
+  // file then still names another identity.
+  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + FileIdentity::kHandleBytes] = {};
+  auto* handle = reinterpret_cast<file_handle*>(buffer);
+  handle->handle_bytes = FileIdentity::kHandleBytes;
+  int mount = 0;
+  if (::name_to_handle_at(folderFd, name, handle, &mount, flags) == 0) {
+    id.handleType = handle->handle_type;
+    id.handleSize = handle->handle_bytes;
+    std::memcpy(id.handle.data(), handle->f_handle, handle->handle_bytes);
+    return true;
+  }
+  // A file system without handles: the device and the number only.
+  return errno == EOPNOTSUPP;
+}
+
+bool IdentityAt(int folderFd, const char* name, FileIdentity& id, struct statx* st) {
+  const int fd = ::openat(folderFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool read = IdentityOf(fd, id, st);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return read;
 }
 
 std::string DescriptorPath(int fd) {

@@ -180,8 +180,17 @@ std::string FindCaseVariant(const std::string& folder, std::string_view name);
 // The same in the folder open as folderFd (O_PATH will do).
 std::string FindCaseVariantAt(int folderFd, std::string_view name);
 
-// Which file or folder of the host a status is of.
-FileIdentity IdentityOf(const struct statx& st);
+// Which file or folder of the host fd is (a descriptor of any kind, O_PATH
+// will do), or, with a name, what the name holds in the folder fd (opened
+// once, a link not followed, so that the status and the handle are of one
+// thing); st, when given, gets its status. false (errno set) when nothing
+// is there or it cannot be read.
+bool IdentityOf(int fd, FileIdentity& id, struct statx* st = nullptr);
+// The identity of what st is the status of, its handle read by name in
+// folderFd (name_to_handle_at's flags): after st, so it may be of another
+// thing put at the name since (see GetFileIdentity).
+bool IdentityOf(const struct statx& st, int folderFd, const char* name, int flags, FileIdentity& id);
+bool IdentityAt(int folderFd, const char* name, FileIdentity& id, struct statx* st = nullptr);
 
 // The real path of an open descriptor as the kernel keeps it (it ends in
 // " (deleted)" once the file is gone); empty when the process has no /proc.

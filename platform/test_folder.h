@@ -21,9 +21,10 @@ namespace plat {
 
 class TestFolder {
  public:
-  TestFolder() {
-    char pattern[] = "/tmp/velto-test-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+  // base: the folder it is made in (the file system it lies on).
+  explicit TestFolder(const std::string& base = "/tmp") {
+    std::string pattern = base + "/velto-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
   }
   ~TestFolder() {
     if (!path_.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/win_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <linux/magic.h>
@@ -49,8 +50,7 @@ using internal::FileObject;
 using internal::HostPath;
 
 FileKey KeyOf(const struct statx& st) {
-  const FileIdentity id = internal::IdentityOf(st);
-  return FileKey{id.device, id.number};
+  return FileKey{(static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor, st.stx_ino};
 }
 
 FileHandle FailOpen(DWORD error) {
@@ -224,19 +224,30 @@ bool TakeJudged(internal::HeldFolder& held, int folder, const std::string& name,
   return Fail(error);
 }
 
+// Whether what name holds in folder is the thing judged (any, when judged
+// is null): its generation as well, which a number given back to a new
+// file does not share.
+bool IsJudged(int folder, const std::string& name, const FileIdentity* judged) {
+  FileIdentity now;
+  return judged == nullptr || (internal::IdentityAt(folder, name.c_str(), now) && now == *judged);
+}
+
 // Removes the name only when what lies there is still what was judged
-// (the same file, and accept given its status now); otherwise it stays
+// (the same file, and accept given its status now; identity, when given); otherwise it stays
 // and the call fails. No host call removes "only if still this", so the
 // thing is taken into a folder made for the act and looked at there, where
 // nobody else names it, and removed from there.
 bool RemoveJudged(const HostPath& host, const struct statx& judged, int flags,
-                  const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray) {
+                  const std::function<bool(const struct statx&)>& accept, std::optional<Stray>& stray,
+                  const FileIdentity* identity = nullptr) {
   NameInFolder at;
   if (!Locate(host, at)) return false;
-  const auto same = [&](const struct statx& now) {
-    return SameThing(now, judged) ? accept(now) : Fail(ERROR_SHARING_VIOLATION);
-  };
   internal::HeldFolder held;
+  const auto same = [&](const struct statx& now) {
+    return SameThing(now, judged) && IsJudged(held.fd(), internal::HeldFolder::kThing, identity)
+               ? accept(now)
+               : Fail(ERROR_SHARING_VIOLATION);
+  };
   if (!TakeJudged(held, at.folder, at.name, same, stray)) return false;
   if (held.Remove(flags)) return true;
   const DWORD error = GetLastError();
@@ -731,17 +742,32 @@ bool GetFileIdentity(std::string_view path, FileIdentity* identity) {
   return GetFileIdentity(HeldPlace(path), identity);
 }
 
-bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity) {
+bool GetFileIdentity(const HeldPlace& place, FileIdentity* identity, WIN32_FILE_ATTRIBUTE_DATA* data) {
   struct statx st {};
-  if (ResolveExisting(place, st) == nullptr) return false;
-  *identity = internal::IdentityOf(st);
+  const HostPath* host = ResolveExisting(place, st);
+  if (host == nullptr) return false;
+  if (data == nullptr) {
+    // The handle by name, one call: where another thing came to the name
+    // since the resolution, the identity is of neither (no later one
+    // matches it) or, where the host gave it the same number, of the
+    // thing the name holds now.
+    const int follow = host->noFollow() != 0 ? 0 : AT_SYMLINK_FOLLOW;
+    if (!internal::IdentityOf(st, host->at(), host->leaf.c_str(), follow | (host->leaf.empty() ? AT_EMPTY_PATH : 0),
+                              *identity)) {
+      return Fail(ErrorFromErrno(errno));
+    }
+    return true;
+  }
+  // One open for both: the identity and the attributes are of one thing.
+  const file_internal::ScopedFd fd(OpenPath(*host));
+  if (fd.get() < 0 || !internal::IdentityOf(fd.get(), *identity, &st)) return Fail(ErrorFromErrno(errno));
+  FillAttributeData(st, host->name, data);
   return true;
 }
 
 bool GetFileIdentity(FileHandle file, FileIdentity* identity) {
-  struct statx st {};
-  if (!StatHandle(file, st)) return false;
-  *identity = internal::IdentityOf(st);
+  if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
+  if (!internal::IdentityOf(file->fd, *identity)) return Fail(ErrorFromErrno(errno));
   return true;
 }
 
@@ -762,6 +788,48 @@ bool IsLinkName(const HeldPlace& place) {
   return found && link;
 }
 
+namespace {
+
+NameIdentity::Kind KindOf(const struct statx& st) {
+  switch (st.stx_mode & S_IFMT) {
+    case S_IFREG:
+      return NameIdentity::Kind::kFile;
+    case S_IFDIR:
+      return NameIdentity::Kind::kFolder;
+    case S_IFLNK:
+      return NameIdentity::Kind::kLink;
+    default:
+      return NameIdentity::Kind::kOther;
+  }
+}
+
+// The identity of a resolved name whose own status is st, with the folder
+// the name lies in; false (last error set) when that cannot be read.
+bool IdentityOfName(const HostPath& host, const struct statx& st, NameIdentity& identity) {
+  NameInFolder at;
+  if (!Locate(host, at)) return false;
+  struct statx own {};
+  if (!internal::IdentityAt(at.folder, at.name.c_str(), identity.thing, &own) ||
+      !internal::IdentityOf(at.folder, identity.folder)) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  // Another thing at the name since st was read: the name changed.
+  if (!SameThing(own, st)) return Fail(ERROR_FILE_NOT_FOUND);
+  identity.kind = KindOf(st);
+  return true;
+}
+
+// Whether a resolved name whose own status is st holds what was judged
+// there (the same thing, kind and folder); false with 2, as for a name
+// gone, when it holds anything else.
+bool IsJudgedName(const HostPath& host, const struct statx& st, const NameIdentity& judged) {
+  NameIdentity now;
+  if (!IdentityOfName(host, st, now)) return false;
+  return now == judged || Fail(ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
+
 bool DeleteFile(std::string_view path) {
   HeldPlace place(path);
   return DeleteFile(place);
@@ -770,15 +838,23 @@ bool DeleteFile(std::string_view path) {
 namespace {
 
 // DeleteFile of what the place names, when made is given only while the
-// name holds that thing.
-bool DeleteName(HeldPlace& place, const FileIdentity* made) {
+// name holds that thing, when judged is given only while the name holds
+// what was judged there.
+bool DeleteName(HeldPlace& place, const FileIdentity* made, const NameIdentity* judged) {
   const NamesChanged changes(place);
   struct statx st {};
   bool link = false;
   const HostPath* host = ResolveName(place, st, link);
   if (host == nullptr) return false;
   // Another thing at the name is not the one asked for: as for one gone.
-  if (made != nullptr && (link || !(internal::IdentityOf(st) == *made))) return Fail(ERROR_FILE_NOT_FOUND);
+  FileIdentity now;
+  if (made != nullptr && (link || !internal::IdentityAt(host->at(), host->leaf.c_str(), now) || now != *made)) {
+    return Fail(ERROR_FILE_NOT_FOUND);
+  }
+  if (judged != nullptr) {
+    if (!IsJudgedName(*host, st, *judged)) return false;
+    made = &judged->thing;
+  }
   // As on Windows, a link to a folder is a folder to a delete.
   if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
     return Fail(ERROR_ACCESS_DENIED);
@@ -787,16 +863,18 @@ bool DeleteName(HeldPlace& place, const FileIdentity* made) {
   std::optional<Stray> stray;
   const bool removed = RemoveJudged(
       *host, st, 0, [link](const struct statx& now) { return link || !ReadOnly(now) || Fail(ERROR_ACCESS_DENIED); },
-      stray);
+      stray, made);
   TellStray(place, stray);
   return removed;
 }
 
 }  // namespace
 
-bool DeleteFile(HeldPlace& place) { return DeleteName(place, nullptr); }
+bool DeleteFile(HeldPlace& place) { return DeleteName(place, nullptr, nullptr); }
 
-bool DeleteFile(HeldPlace& place, const FileIdentity& made) { return DeleteName(place, &made); }
+bool DeleteFile(HeldPlace& place, const FileIdentity& made) { return DeleteName(place, &made, nullptr); }
+
+bool DeleteFile(HeldPlace& place, const NameIdentity& judged) { return DeleteName(place, nullptr, &judged); }
 
 bool CreateDirectory(std::string_view path) {
   HeldPlace place(path);
@@ -820,37 +898,84 @@ bool RemoveDirectory(std::string_view path) {
   return RemoveDirectory(place);
 }
 
-bool RemoveDirectory(HeldPlace& place) {
+namespace {
+
+// Whether the folder host names holds any entry; true as well (last error
+// set) when it cannot be read, so that a caller leaves it alone.
+bool HoldsEntries(const HostPath& host) {
+  const int fd = ::openat(host.at(), host.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  DIR* folder = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (folder == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    return !Fail(ErrorFromErrno(error));
+  }
+  bool any = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      any = !Fail(ErrorFromErrno(ENOTEMPTY));
+      break;
+    }
+  }
+  ::closedir(folder);
+  return any;
+}
+
+// Removes the empty held folders a stopped server left in the folder host
+// names; false when it cannot be opened or one of them holds anything.
+bool RemoveLeftHeldFoldersIn(const HostPath& host) {
+  const file_internal::ScopedFd folder(
+      ::openat(host.at(), host.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  return folder.get() >= 0 && internal::RemoveLeftHeldFolders(folder.get());
+}
+
+bool RemoveFolder(HeldPlace& place, const NameIdentity* judged) {
   const NamesChanged changes(place);
   struct statx st {};
   bool link = false;
   const HostPath* resolved = ResolveName(place, st, link);
   if (resolved == nullptr) return false;
   const HostPath& host = *resolved;
+  if (judged != nullptr && !IsJudgedName(host, st, *judged)) return false;
+  const FileIdentity* thing = judged != nullptr ? &judged->thing : nullptr;
   if (host.isRoot || ReadOnly(st)) return Fail(ERROR_ACCESS_DENIED);
   if (link) {
     // The link goes, never what its folder holds; one that leads nowhere
     // the call may follow is only itself, whatever it once named.
     if (LeadsTo(place) == LinkLeads::kFile) return Fail(ERROR_DIRECTORY);
     std::optional<Stray> stray;
-    const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray);
+    const bool removed = RemoveJudged(host, st, 0, [](const struct statx&) { return true; }, stray, thing);
     TellStray(place, stray);
     return removed;
   }
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
   // Removing a folder removes nothing else that an exchange could put in
-  // its name (a link, a file) and no folder that holds anything.
+  // its name (a link, a file) and no folder that holds anything. Only the
+  // folder judged: another one made in its place since stays. One that
+  // holds anything is not moved aside to find that out; a stopped
+  // server's empty held folders in it go first.
+  if (thing != nullptr) {
+    if (HoldsEntries(host) && (!RemoveLeftHeldFoldersIn(host) || HoldsEntries(host))) return false;
+    std::optional<Stray> stray;
+    const bool removed = RemoveJudged(host, st, AT_REMOVEDIR, [](const struct statx&) { return true; }, stray, thing);
+    TellStray(place, stray);
+    return removed;
+  }
   if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) == 0) return true;
   if (errno != ENOTEMPTY) return Fail(ErrorFromErrno(errno));
   // Empty only to clients: a stopped server's empty held folders go first.
-  const file_internal::ScopedFd folder(
-      ::openat(host.at(), host.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (folder.get() < 0 || !internal::RemoveLeftHeldFolders(folder.get()) ||
-      ::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) {
+  if (!RemoveLeftHeldFoldersIn(host) || ::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) {
     return Fail(ERROR_DIR_NOT_EMPTY);
   }
   return true;
 }
+
+}  // namespace
+
+bool RemoveDirectory(HeldPlace& place) { return RemoveFolder(place, nullptr); }
+
+bool RemoveDirectory(HeldPlace& place, const NameIdentity& judged) { return RemoveFolder(place, &judged); }
 
 bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
   HeldPlace source(from), target(to);
@@ -858,34 +983,6 @@ bool MoveFileEx(std::string_view from, std::string_view to, DWORD flags) {
 }
 
 namespace {
-
-NameIdentity::Kind KindOf(const struct statx& st) {
-  switch (st.stx_mode & S_IFMT) {
-    case S_IFREG:
-      return NameIdentity::Kind::kFile;
-    case S_IFDIR:
-      return NameIdentity::Kind::kFolder;
-    case S_IFLNK:
-      return NameIdentity::Kind::kLink;
-    default:
-      return NameIdentity::Kind::kOther;
-  }
-}
-
-// The identity of a resolved name whose own status is st, with the folder
-// the name lies in; false (last error set) when that cannot be read.
-bool IdentityOfName(const HostPath& host, const struct statx& st, NameIdentity& identity) {
-  NameInFolder at;
-  if (!Locate(host, at)) return false;
-  struct statx folder {};
-  if (::statx(at.folder, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &folder) != 0) {
-    return Fail(ErrorFromErrno(errno));
-  }
-  identity.thing = internal::IdentityOf(st);
-  identity.kind = KindOf(st);
-  identity.folder = internal::IdentityOf(folder);
-  return true;
-}
 
 bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judged) {
   const NamesChanged changes(from, &to);
@@ -895,11 +992,7 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
   if (heldSource == nullptr) return false;
   const HostPath& source = *heldSource;
   if (source.isRoot) return Fail(ERROR_ACCESS_DENIED);
-  if (judged != nullptr) {
-    NameIdentity now;
-    if (!IdentityOfName(source, st, now)) return false;
-    if (now != *judged) return Fail(ERROR_FILE_NOT_FOUND);
-  }
+  if (judged != nullptr && !IsJudgedName(source, st, *judged)) return false;
   const HostPath* heldTarget = Resolve(to, internal::LastLink::kKeep);
   if (heldTarget == nullptr) return false;
   const HostPath& target = *heldTarget;
@@ -930,10 +1023,14 @@ bool Move(HeldPlace& from, HeldPlace& to, DWORD flags, const NameIdentity* judge
   // goes on only when it is what was looked at; else it goes back, into a
   // folder that cannot be removed while it holds the one made here. Onto
   // another file system, it goes back before it is copied.
-  const auto same = [&](const struct statx& now) { return SameThing(now, st) || Fail(ERROR_SHARING_VIOLATION); };
   {
     std::optional<Stray> stray;
     internal::HeldFolder held;
+    const auto same = [&](const struct statx& now) {
+      return (SameThing(now, st) &&
+              IsJudged(held.fd(), internal::HeldFolder::kThing, judged != nullptr ? &judged->thing : nullptr)) ||
+             Fail(ERROR_SHARING_VIOLATION);
+    };
     if (!TakeJudged(held, sourceAt.folder, sourceAt.name, same, stray)) {
       TellStray(from, stray);
       return false;

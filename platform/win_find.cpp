@@ -442,8 +442,8 @@ FindHandle FindFirstFile(const HeldPlace& folder, std::string_view pattern, cons
   inside.folderFd = std::make_shared<internal::UniqueFd>(dirFd);
   // Another folder in the name's place since the look (moved in, or
   // exchanged with it) is not the folder looked at: that one is gone.
-  struct statx now {};
-  if (::statx(dirFd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &now) != 0 || internal::IdentityOf(now) != seen) {
+  FileIdentity now;
+  if (!internal::IdentityOf(dirFd, now) || now != seen) {
     return Fail(ERROR_PATH_NOT_FOUND), nullptr;
   }
   if (!wildcards) return FindOneIn(inside, data);

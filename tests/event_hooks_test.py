@@ -217,5 +217,78 @@ class EventHooksTest(DaemonTestCase):
         self.assertEqual(len(noops), 2, "raised, then asked again after the answer")
 
 
+    def test_a_held_command_acts_on_what_it_judged_or_on_nothing(self):
+        """RETR, DELE and RMD held by the library act, once answered, on the
+        thing they judged at the name: another put there meanwhile (removed
+        and made again, which on most disks gives it the old inode number)
+        is neither sent nor removed."""
+        self.start_with_table("100|c:\\bob\\held|hold|", "105|c:\\bob\\held|hold|",
+                              "106|c:\\bob\\held|hold|")
+        client = self.client()
+        self.login(client)
+        held = os.path.join(self.home, "held")
+        release = self.table + ".release"
+
+        def make(folder, text):
+            if folder:
+                os.mkdir(held)
+            else:
+                with open(held, "w") as f:
+                    f.write(text)
+
+        def remake(folder):
+            if folder:
+                os.rmdir(held)
+            else:
+                os.remove(held)
+            make(folder, "other")
+
+        rows = [  # command, held event, a folder, changed meanwhile, reply
+            ("RETR", 100, False, False, "150"), ("RETR", 100, False, True, "550"),
+            ("DELE", 105, False, False, "250"), ("DELE", 105, False, True, "550"),
+            ("RMD", 106, True, False, "250"), ("RMD", 106, True, True, "550"),
+        ]
+        for command, event, folder, changed, code in rows:
+            with self.subTest(command=command, changed=changed):
+                if os.path.exists(release):
+                    os.remove(release)
+                make(folder, "judged")
+                before = len([c for c in self.calls() if c.event == event])
+                data = None
+                if command == "RETR":
+                    reply = client.ask("PASV")[-1]
+                    numbers = reply[reply.index("(") + 1:reply.index(")")].split(",")
+                    data = socket.create_connection(("127.0.0.1", int(numbers[4]) * 256 + int(numbers[5])),
+                                                    timeout=10)
+                client.send(command + " held")
+                self.assertTrue(wait_for(lambda: len([c for c in self.calls() if c.event == event]) > before, 10),
+                                "the library never held " + command)
+                readable, _, _ = select.select([client.sock], [], [], 0.2)
+                self.assertEqual(readable, [], command + " must be held")
+                if changed:
+                    remake(folder)
+                open(release, "w").close()
+                answer = client.reply()
+                self.assertEqual(answer[-1][:3], code, answer)
+                if data is not None:
+                    got = drain(data) if code == "150" else b""
+                    if code == "150":
+                        self.assertEqual(client.reply()[-1][:3], "226")
+                    else:
+                        data.close()
+                    self.assertEqual(got, b"judged" if code == "150" else b"")
+                if changed:
+                    # What was made meanwhile stays as it is.
+                    self.assertEqual(os.path.isdir(held), folder)
+                    if not folder:
+                        with open(held) as f:
+                            self.assertEqual(f.read(), "other")
+                else:
+                    self.assertEqual(os.path.exists(held), command == "RETR")
+                if os.path.isdir(held):
+                    os.rmdir(held)
+                elif os.path.exists(held):
+                    os.remove(held)
+
 if __name__ == "__main__":
     unittest.main()

@@ -84,6 +84,14 @@ void RFTPSComInterp::TakeHookPaths(bool withTarget) {
   }
 }
 
+bool RFTPSComInterp::JudgeName(const plat::HeldPlace& place) {
+  judged_.emplace();
+  judged_->path = cmdPair_.real;
+  if (plat::GetNameIdentity(place, &judged_->name)) return true;
+  judged_.reset();
+  return false;
+}
+
 void RFTPSComInterp::AfterHook(int event, bool withTarget) {
   if (!hook_) return;
   std::string text = cmdPair_.real;
@@ -215,11 +223,16 @@ void RFTPSComInterp::CmdRMD(const std::string& line) {
     SendText(1245);
     return;
   }
+  if (!JudgeName(place)) {
+    SendFormatted(1085, cmdPair_.virt.c_str());
+    return;
+  }
   if (BeforeHook(kHookBeforeRMD, FtpCommand::RMD, cmdPair_.real, false)) FinishRMD(&place);
 }
 
 void RFTPSComInterp::FinishRMD(plat::HeldPlace* held) {
   TakeHookPaths(false);
+  const std::optional<RJudged> judged = TakeJudged(cmdPair_.real);
   const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1189);
@@ -229,7 +242,12 @@ void RFTPSComInterp::FinishRMD(plat::HeldPlace* held) {
   // The process keeps no current drive here: a folder is removed by its
   // full path only.
   plat::HeldPlace& place = HeldFor(cmdPair_.real, held, own);
-  if (!plat::RemoveDirectory(place)) {
+  // Only the folder judged goes: another made at the name since stays.
+  if (judged ? !plat::RemoveDirectory(place, judged->name) : !plat::RemoveDirectory(place)) {
+    if (judged && plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND) {
+      SendFormatted(1085, cmdPair_.virt.c_str());
+      return;
+    }
     LogLeftAt("RMD", place);
     SendFormatted(1086, cmdPair_.virt.c_str());
     return;
@@ -255,7 +273,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
   const ReachScope reach(*this, cmdReach_);
   plat::HeldPlace place(cmdPair_.real);
   // A link goes as a file unless it may be followed to a folder.
-  if (!FileExists(place) && (!LinkItself(place) || DirectoryExists(place))) {
+  if ((!FileExists(place) && (!LinkItself(place) || DirectoryExists(place))) || !JudgeName(place)) {
     SendFormatted(1079, cmdPair_.virt.c_str());
     return;
   }
@@ -264,6 +282,7 @@ void RFTPSComInterp::CmdDELE(const std::string& line) {
 
 void RFTPSComInterp::FinishDELE(plat::HeldPlace* held) {
   TakeHookPaths(false);
+  const std::optional<RJudged> judged = TakeJudged(cmdPair_.real);
   const ReachScope reach(*this, cmdReach_);
   if (HasDeviceName(cmdPair_.real)) {
     SendText(1184);
@@ -271,6 +290,12 @@ void RFTPSComInterp::FinishDELE(plat::HeldPlace* held) {
   }
   std::optional<plat::HeldPlace> own;
   plat::HeldPlace& place = HeldFor(cmdPair_.real, held, own);
+  // Another thing at the name since the look is neither changed nor
+  // booked: the name answers as one gone.
+  if (plat::NameIdentity now; judged && !(plat::GetNameIdentity(place, &now) && now == judged->name)) {
+    SendFormatted(1079, cmdPair_.virt.c_str());
+    return;
+  }
   // A link has no read-only mark or bytes of its own: what it leads to is
   // neither changed nor booked.
   const bool link = LinkItself(place);
@@ -285,7 +310,7 @@ void RFTPSComInterp::FinishDELE(plat::HeldPlace* held) {
   } else {
     quota_.BookFile(place);
   }
-  if (!plat::DeleteFile(place)) {
+  if (judged ? !plat::DeleteFile(place, judged->name) : !plat::DeleteFile(place)) {
     LogLeftAt("DELE", place);
     quota_.Undo();
     SendFormatted(1080, cmdPair_.virt.c_str());

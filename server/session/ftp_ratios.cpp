@@ -48,10 +48,6 @@ RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath) {
   return CheckDownload(realPath, [realPath] { return GetFileSize64(realPath); });
 }
 
-RFTPRatios::Download RFTPRatios::CheckDownload(const plat::HeldPlace& place) {
-  return CheckDownload(place.path(), [&place] { return GetFileSize64(place); });
-}
-
 RFTPRatios::Download RFTPRatios::CheckDownload(std::string_view realPath, const std::function<std::int64_t()>& size) {
   if (!enabled_) return Download::kAllowed;
   booking_ = 0;

@@ -45,8 +45,10 @@ class RFTPRatios {
   };
   // Whether the download of this file may start; charges its credit.
   [[nodiscard]] Download CheckDownload(std::string_view realPath);
-  // The same for the place the command holds for the file.
-  [[nodiscard]] Download CheckDownload(const plat::HeldPlace& place);
+  // The same with the file's size in bytes (below 0: unknown, nothing is
+  // charged and the download refused), read only where the kind charges
+  // bytes.
+  [[nodiscard]] Download CheckDownload(std::string_view realPath, const std::function<std::int64_t()>& size);
   // Gives back what the last CheckDownload charged; false when the store
   // refused to book it back.
   bool UndoDownload();
@@ -69,8 +71,6 @@ class RFTPRatios {
   double factor() const { return factor_; }
 
  private:
-  // size: the file's size in bytes, read only where the kind charges them.
-  Download CheckDownload(std::string_view realPath, const std::function<std::int64_t()>& size);
   bool PerSession() const { return kind_ == kFilesPerSession || kind_ == kBytesPerSession; }
   // The stored credit after adding change ("0" only reads); nothing when
   // refused or unreadable.

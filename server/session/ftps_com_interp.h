@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/net/timer.h"
@@ -608,6 +609,9 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishAPPE() { StartUpload(2); }
   void FinishSTOU() { StartUpload(3); }
   void FinishSITE() { DispatchSite(); }
+  // Keeps what the name of place holds now as what the command judged at
+  // cmdPair_.real; false when nothing can be read there.
+  bool JudgeName(const plat::HeldPlace& place);
   void Hold(FtpCommand command) {
     held_ = Held::kCommand;
     heldCommand_ = command;
@@ -708,6 +712,23 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   // RNTO moves from there.
   RPathPair cmdPair_;
   RPathPair renameTarget_;
+  // What a command judged at its path for its act, which may come in a
+  // later turn (after a hook library's hold, or the settings write a
+  // download's credit waits for): the path and what it held then (DELE,
+  // RMD: the name itself; RETR: the file it led to, as name.thing). Under
+  // the command's own reach (cmdReach_, transferReach_), which goes on
+  // with it. The act takes it and acts on that thing or on nothing.
+  struct RJudged {
+    std::string path;
+    plat::NameIdentity name;
+  };
+  std::optional<RJudged> judged_;
+  // judged_, taken: none when a hook library named another path since.
+  std::optional<RJudged> TakeJudged(const std::string& path) {
+    std::optional<RJudged> judged = std::exchange(judged_, std::nullopt);
+    if (judged && judged->path != path) judged.reset();
+    return judged;
+  }
   bool renameSourceIsFolder_ = false;
   std::string renameSourcePath_;
   plat::NameIdentity renameSource_;

@@ -151,13 +151,25 @@ void RFTPSComInterp::CmdRETR(const std::string& line) {
   }
   const ReachScope reach(*this, transferReach_);
   const plat::HeldPlace place(transferReal_);
-  if (!FileExists(place)) {
+  // The file looked at here is the one sent, whatever comes to the name
+  // before the download opens it.
+  judged_ = RJudged{transferReal_, {}};
+  judged_->name.kind = plat::NameIdentity::Kind::kFile;
+  const plat::FileIdentity& judged = judged_->name.thing;
+  if (!FileExists(place) || !plat::GetFileIdentity(place, &judged_->name.thing) || judged.folder) {
+    judged_.reset();
     SendFormatted(1030, transferVirtual_.c_str());
     return;
   }
+  // Bytes are charged for that file only, read with its identity.
+  const auto size = [&place, &judged] {
+    plat::FileIdentity again;
+    plat::WIN32_FILE_ATTRIBUTE_DATA data;
+    return plat::GetFileIdentity(place, &again, &data) && again == judged ? plat::FileSizeOf(data) : -1;
+  };
   ++filesDown_;
   const std::uint64_t marked = ownChangeMark_;
-  const RFTPRatios::Download charged = ratios_.CheckDownload(place);
+  const RFTPRatios::Download charged = ratios_.CheckDownload(transferReal_, size);
   if (charged != RFTPRatios::Download::kAllowed) {
     --filesDown_;
     if (charged == RFTPRatios::Download::kNoCredit) SendText(1134, domain_.domainID);
@@ -209,6 +221,7 @@ void RFTPSComInterp::StartDownload(const plat::HeldPlace* place) {
   // A library may have pointed the transfer elsewhere.
   if (hook_ && !hookText_.empty()) transferReal_ = hookText_;
   if (place != nullptr && place->path() != transferReal_) place = nullptr;
+  const std::optional<RJudged> judged = TakeJudged(transferReal_);
   crc_.reset();
   file_.Close();
   auto undo = [this] {
@@ -216,9 +229,12 @@ void RFTPSComInterp::StartDownload(const plat::HeldPlace* place) {
     --filesDown_;
     crc_.reset();
   };
-  if (!OpenTransferFile('r', place)) {
+  // The file judged, or none: another at the name since answers as a
+  // file gone.
+  if (!OpenTransferFile('r', place, false, judged ? std::optional(judged->name.thing) : std::nullopt)) {
+    const bool gone = judged && plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND;
     undo();
-    SendFormatted(1151, transferVirtual_.c_str());
+    SendFormatted(gone ? 1030 : 1151, transferVirtual_.c_str());
     return;
   }
   // Asked of the open file: the one the download sends.
@@ -332,7 +348,7 @@ int RFTPSComInterp::JudgeUpload(int kind, const std::optional<RUploadFile>& foun
   if (!granted) return 1053;
   // Without the modify right only the file judged is written, never
   // another put at the name since.
-  if (found && !anyFile) uploadJudged_.file = plat::FileIdentity{found->device, found->number, false};
+  if (found && !anyFile) uploadJudged_.file = found->identity;
   return 0;
 }
 
@@ -505,9 +521,9 @@ bool RFTPSComInterp::OpenTransferFile(char mode, const plat::HeldPlace* place, b
                                       const std::optional<plat::FileIdentity>& only) {
   const RTransferFile::RSharing sharing{options_.downloadSharingMode, options_.uploadSharingMode};
   const auto name = makeNew ? RTransferFile::RName::kNew : RTransferFile::RName::kAsFound;
-  const bool opened = place != nullptr
-                          ? file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr)
-                          : file_.Open(transferReal_, mode, restartOffset_, sharing);
+  std::optional<plat::HeldPlace> own;
+  if (place == nullptr) place = &own.emplace(transferReal_);
+  const bool opened = file_.Open(*place, mode, restartOffset_, sharing, name, only ? &*only : nullptr);
   if (opened) appliedOffset_ = restartOffset_;
   restartOffset_ = 0;
   return opened;

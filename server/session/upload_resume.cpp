@@ -23,7 +23,7 @@ namespace {
 
 bool Fill(const plat::FileIdentity& identity, const plat::WIN32_FILE_ATTRIBUTE_DATA& data, RUploadFile& file) {
   if (identity.folder) return false;
-  file = RUploadFile{identity.device, identity.number, plat::FileSizeOf(data), plat::FileTimeValue(data.ftLastWriteTime)};
+  file = RUploadFile{identity, plat::FileSizeOf(data), plat::FileTimeValue(data.ftLastWriteTime)};
   return true;
 }
 
@@ -32,8 +32,7 @@ bool Fill(const plat::FileIdentity& identity, const plat::WIN32_FILE_ATTRIBUTE_D
 bool UploadFileAt(const plat::HeldPlace& place, RUploadFile& file) {
   plat::FileIdentity identity;
   plat::WIN32_FILE_ATTRIBUTE_DATA data;
-  return plat::GetFileIdentity(place, &identity) && plat::GetFileAttributesEx(place, &data) &&
-         Fill(identity, data, file);
+  return plat::GetFileIdentity(place, &identity, &data) && Fill(identity, data, file);
 }
 
 bool UploadFileOf(plat::FileHandle handle, RUploadFile& file) {

@@ -28,11 +28,10 @@
 #include "platform/win_files.h"
 
 // The file an upload left at its path, as the host tells it: which file
-// (device and number), its size and last-write time. Another file at the
-// name since, or this one changed by anyone else, is not the upload's.
+// (its identity), its size and last-write time. Another file at the name
+// since, or this one changed by anyone else, is not the upload's.
 struct RUploadFile {
-  std::uint64_t device = 0;
-  std::uint64_t number = 0;
+  plat::FileIdentity identity;
   std::int64_t size = 0;
   std::uint64_t lastWrite = 0;
   auto operator<=>(const RUploadFile&) const = default;

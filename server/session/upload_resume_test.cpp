@@ -29,10 +29,11 @@ TEST(UploadResumeSetTest, OnlyTheUploaderMayResume) {
       {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\BIG.iso", {}}, false},   // paths compare byte by byte
       {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.is", {}}, false},
       // Another file at the path since, or the file changed since.
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 1, 0, 0}}, false},
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {1, 0, 0, 0}}, false},
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 0, 5, 0}}, false},
-      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {0, 0, 0, 9}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {{0, 1}, 0, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {{1, 0}, 0, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {{.handleSize = 8}, 0, 0}}, false},  // a later generation
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {{}, 5, 0}}, false},
+      {{1, "joe", "10.1.2.3", "c:\\ftp\\in\\big.iso", {{}, 0, 9}}, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(set.Contains(row.key), row.found) << row.key.domainId << " " << row.key.user << " " << row.key.address
