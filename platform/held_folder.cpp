@@ -1,5 +1,6 @@
 #include "platform/held_folder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
@@ -38,6 +39,28 @@ bool IsHeldFolderName(std::string_view name) {
   return true;
 }
 
+bool RemoveLeftHeldFolders(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool cleared = true;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // rmdir removes only an empty one: what a held folder holds stays.
+    if (!IsHeldFolderName(name) || ::unlinkat(fd, entry->d_name, AT_REMOVEDIR) != 0) {
+      cleared = false;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return cleared;
+}
+
 void RunWhileHeld() {
   if (auto& hook = WhileHeld(); hook) std::exchange(hook, nullptr)();
 }
@@ -48,7 +71,10 @@ HeldFolder::~HeldFolder() {
   struct statx mine {}, there {};
   if (!name_.empty() && !holds_ && ::statx(held_, "", AT_EMPTY_PATH, STATX_INO, &mine) == 0 &&
       StatOwn(folder_, name_.c_str(), there) && IdentityOf(mine) == IdentityOf(there)) {
-    ::unlinkat(folder_, name_.c_str(), AT_REMOVEDIR);
+    // The folder is freed with its last reference, held_: on a disk that
+    // discards freed blocks at once that waits for the device, which the
+    // background closer does, not the caller.
+    if (::unlinkat(folder_, name_.c_str(), AT_REMOVEDIR) == 0 && CloseInBackground(held_)) held_ = -1;
   }
   Close(held_);
   Close(folder_);

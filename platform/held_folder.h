@@ -35,7 +35,8 @@
 //   if (!held.GiveTo(targetFolderFd, leaf)) (void)held.Remove(0);
 //
 // A held folder left by a crash holds what its act took; no later act
-// uses its name (each makes its own), so none is blocked by it.
+// uses its name (each makes its own), so none is blocked by it, and an
+// empty one goes when its folder is removed (RemoveLeftHeldFolders).
 //
 // Thread rule: made, used and destroyed on one thread.
 #pragma once
@@ -108,7 +109,18 @@ class HeldFolder {
   bool holds_ = false;
 };
 
+// For a folder that is to be removed and holds nothing a client sees:
+// removes the empty held folders that a stopped server left in the folder
+// open as folder (the one it would remove). False, stopping at the first,
+// when the folder holds anything else, or a held folder that still holds
+// what its act took (which stays).
+bool RemoveLeftHeldFolders(int folder);
+
 // Runs the seam of SetWhileHeldForTesting (win_files.h), once.
 void RunWhileHeld();
+
+// Closes fd on the background closer of CloseHandle (win_files.h); false
+// when it takes no more (the caller closes).
+bool CloseInBackground(int fd);
 
 }  // namespace plat::internal

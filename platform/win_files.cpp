@@ -557,6 +557,8 @@ BackgroundCloser& Closer() {
 
 }  // namespace
 
+bool internal::CloseInBackground(int fd) { return Closer().Close(fd); }
+
 bool CloseHandle(FileHandle file) {
   if (file == nullptr) return Fail(ERROR_INVALID_HANDLE);
   internal::EndOpen(file->key, file->shareId);
@@ -838,7 +840,15 @@ bool RemoveDirectory(HeldPlace& place) {
   if (!S_ISDIR(st.stx_mode)) return Fail(ERROR_DIRECTORY);
   // Removing a folder removes nothing else that an exchange could put in
   // its name (a link, a file) and no folder that holds anything.
-  if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) return Fail(ErrorFromErrno(errno));
+  if (::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno != ENOTEMPTY) return Fail(ErrorFromErrno(errno));
+  // Empty only to clients: a stopped server's empty held folders go first.
+  const file_internal::ScopedFd folder(
+      ::openat(host.at(), host.leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.get() < 0 || !internal::RemoveLeftHeldFolders(folder.get()) ||
+      ::unlinkat(host.at(), host.leaf.c_str(), AT_REMOVEDIR) != 0) {
+    return Fail(ERROR_DIR_NOT_EMPTY);
+  }
   return true;
 }
 

@@ -1182,6 +1182,42 @@ TEST_F(WinFilesTest, FoldersAreCreatedAndRemovedOneLevel) {
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
 }
 
+// Folders a stopped server left holding nothing do not keep their folder
+// from being removed; one that holds what its act took does, and keeps it.
+TEST_F(WinFilesTest, AFolderHoldingOnlyEmptyHeldFoldersIsRemoved) {
+  const std::string empty = ".velto-held-0123456789abcdef01234567.", holding = ".velto-held-76543210fedcba9876543210.";
+  struct Row {
+    std::vector<std::string> made;  // in f; a name ending in "/x" a file
+    bool removed;
+  } rows[] = {
+      {{empty}, true},
+      {{empty, holding, holding + "/x"}, false},
+      {{empty, "plain"}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.made.size());
+    std::filesystem::remove_all(Host("f"));
+    ::mkdir(Host("f").c_str(), 0777);
+    for (const std::string& name : row.made) {
+      if (name.ends_with("/x") || name == "plain") {
+        Write("f/" + name, "TAKEN");
+      } else {
+        ::mkdir(Host("f/" + name).c_str(), 0700);
+      }
+    }
+    EXPECT_EQ(RemoveDirectory("C:\\f"), row.removed);
+    if (!row.removed) {
+      EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+      for (const std::string& name : row.made) {
+        if (name.ends_with("/x") || name == "plain") {
+          EXPECT_EQ(Read("f/" + name), "TAKEN") << name;
+        }
+      }
+    }
+    EXPECT_EQ(std::filesystem::exists(Host("f")), !row.removed);
+  }
+}
+
 TEST_F(WinFilesTest, FileTimesRoundTrip) {
   Write("t", "x");
   FileHandle f = CreateFile("C:\\t", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, 0);
