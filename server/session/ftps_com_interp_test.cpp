@@ -1354,7 +1354,7 @@ TEST_F(MoveAcrossTest, AFileMovesToAnotherFileSystemOffTheServerThread) {
   // listing of D: leaves out: nobody sees or reaches a partial file.
   const std::vector<std::string> during = OnD();
   ASSERT_EQ(during.size(), 1u);
-  EXPECT_TRUE(plat::internal::IsHeldFolderName(during[0])) << during[0];
+  ASSERT_TRUE(plat::internal::IsHeldFolderName(during[0])) << during[0];
   EXPECT_EQ(std::filesystem::file_size(other_ + "/" + during[0] + "/" + plat::internal::HeldFolder::kThing),
             RMoveCopy::kPiece);
   plat::WIN32_FIND_DATA found;

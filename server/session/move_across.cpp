@@ -20,7 +20,8 @@ namespace {
 
 // The copy's two ends: the source opened for reading (only the thing
 // judged), and the copy made for writing in a folder held in the target's
-// folder, where no client sees it, with the source's permissions. Null, last error set, when either cannot be had.
+// folder, where no client sees it, with the source's permissions. Null,
+// last error set, when either cannot be had.
 // Removing the copy while it is written, and the source once copied, is
 // allowed to the session; other writers of the source are refused while
 // it is read.
