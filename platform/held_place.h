@@ -190,6 +190,44 @@ class HeldAside {
   std::string name_;  // its host name in the folder
 };
 
+// A new file for a place's name, made in a folder the call makes for it in
+// the folder of that name (mode 0700, a name listings leave out), where no
+// client names or lists it while it is written, and given the name only
+// once whole: a move's copy onto another file system. Whatever it still
+// holds when it goes is removed, and then the folder made for it.
+//
+// Example (a copy made whole, then named):
+//   plat::HeldNewFile copy;
+//   plat::FileHandle out = copy.Make(to, plat::GENERIC_WRITE, plat::FILE_SHARE_READ);
+//   ... write it, close out ...
+//   if (!copy.GiveTo(to)) copy.Remove();   // 183: the name was taken meanwhile
+//
+// Thread rule: made, used and destroyed on one thread (the handle Make
+// gives, on any); Make and GiveTo within a reach that holds the place.
+class HeldNewFile {
+ public:
+  HeldNewFile();
+  ~HeldNewFile();
+  HeldNewFile(const HeldNewFile&) = delete;
+  HeldNewFile& operator=(const HeldNewFile&) = delete;
+
+  // Makes the folder in the folder of place's name and the file in it,
+  // opened with access and share; null (last error set: 3 for no folder)
+  // when either cannot be made, or when this one was made before.
+  FileHandle Make(const HeldPlace& place, DWORD access, DWORD share);
+  bool holds() const;
+  // Renames the file made to place's name, never replacing anything
+  // there; false (last error set: 183 for a name taken, 2 when the file it
+  // holds is not the one made) when it still holds it.
+  [[nodiscard]] bool GiveTo(HeldPlace& place);
+  // Removes the file it holds, and the folder made for it.
+  [[nodiscard]] bool Remove();
+
+ private:
+  std::unique_ptr<internal::HeldFolder> held_;
+  FileIdentity made_;
+};
+
 // The search of FindFirstFile of the held folder's path joined with
 // pattern (a wildcard, or one name), made in the folder the place holds:
 // its entry there opened without following a link. seen: the folder's

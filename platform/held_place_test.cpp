@@ -8,6 +8,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 
 #include "platform/drive_table.h"
 #include "platform/file_reach.h"
+#include "platform/held_folder.h"
 #include "platform/host_path.h"
 #include "platform/host_walk.h"
 #include "platform/drive_c_test_fixture.h"
@@ -635,6 +637,75 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
   EXPECT_TRUE(Present("home/full/f"));
   // How often the host gave the number back, for the record.
   std::printf("number given back: disk %d of %d, tmpfs %d of %d\n", givenBack[0], remade[0], givenBack[1], remade[1]);
+// A new file held for a name lies in a folder made for it, which no
+// search of the name's folder shows, until it is given the name; it never
+// replaces what came to the name meanwhile, and however it ends, nothing
+// of it is left in the folder but the name given.
+TEST_F(HeldPlaceTest, ANewFileHeldForANameIsSeenOnlyOnceGivenIt) {
+  const std::string name = "C:\\home\\sub\\up.txt";
+  // The names of C:\home\sub: a search's, and the host's.
+  const auto searched = [] {
+    std::vector<std::string> names;
+    WIN32_FIND_DATA found;
+    const FindHandle search = FindFirstFile("C:\\home\\sub\\*", &found);
+    for (bool more = search != nullptr; more; more = FindNextFile(search, &found)) names.push_back(found.cFileName);
+    if (search != nullptr) FindClose(search);
+    return names;
+  };
+  const auto onHost = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(Host("home/sub"))) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  struct Case {
+    const char* what;
+    bool taken;       // another file comes to the name before it is given
+    bool closedLate;  // removed while its handle is still open
+    const char* atName;
+  } cases[] = {
+      {"given once whole", false, false, "mine"},
+      {"the name taken meanwhile", true, false, "other"},
+      {"removed while it is written", false, true, "error 2"},
+  };
+  const FileReach reach({"C:\\home"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    {
+      HeldNewFile held;
+      HeldPlace place(name);
+      const FileHandle file = held.Make(place, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(held.Make(place, GENERIC_WRITE, 0), nullptr) << "one file a hold";
+      DWORD written = 0;
+      ASSERT_TRUE(WriteFile(file, "mine", 4, &written));
+      const std::vector<std::string> during = onHost();
+      ASSERT_EQ(during.size(), 2u);
+      EXPECT_TRUE(internal::IsHeldFolderName(during[0])) << during[0];
+      EXPECT_EQ(during[1], "inside.txt");
+      EXPECT_EQ(searched(), (std::vector<std::string>{".", "..", "inside.txt"}));
+      if (c.taken) Write("home/sub/up.txt", "other");
+      if (c.closedLate) {
+        EXPECT_TRUE(held.Remove());
+        EXPECT_FALSE(held.holds());
+      }
+      CloseHandle(file);
+      if (!c.closedLate) {
+        EXPECT_EQ(held.GiveTo(place), !c.taken);
+        if (c.taken) {
+          EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+          EXPECT_TRUE(held.holds());
+        }
+      }
+    }
+    EXPECT_EQ(ReadThrough(name), c.atName);
+    const std::vector<std::string> left = *c.atName == 'e' ? std::vector<std::string>{"inside.txt"}
+                                                            : std::vector<std::string>{"inside.txt", "up.txt"};
+    EXPECT_EQ(onHost(), left);
+    ::unlink(Host("home/sub/up.txt").c_str());
+  }
 }
 
 // A judge that refuses one folder and what lies below it.

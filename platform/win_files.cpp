@@ -1135,6 +1135,73 @@ bool HeldAside::PutBack(HeldPlace& place) {
   return !stray;
 }
 
+namespace {
+
+// The folder that holds place's name itself, and the name there; false
+// (last error set) when there is none (a drive's root has no folder).
+bool LocateName(const HeldPlace& place, NameInFolder& at) {
+  const HostPath* host = Resolve(place, internal::LastLink::kKeep);
+  if (host == nullptr) return false;
+  if (!host->parentExists) return Fail(ERROR_PATH_NOT_FOUND);
+  if (host->isRoot) return Fail(ERROR_ACCESS_DENIED);
+  return Locate(*host, at);
+}
+
+}  // namespace
+
+HeldNewFile::HeldNewFile() = default;
+
+HeldNewFile::~HeldNewFile() {
+  if (holds()) (void)held_->Remove(0);
+}
+
+bool HeldNewFile::holds() const { return held_ != nullptr && held_->holds(); }
+
+FileHandle HeldNewFile::Make(const HeldPlace& place, DWORD access, DWORD share) {
+  if (held_ != nullptr) return FailOpen(ERROR_INVALID_PARAMETER);
+  NameInFolder at;
+  if (!LocateName(place, at)) return nullptr;
+  auto held = std::make_unique<internal::HeldFolder>();
+  if (!held->Make(at.folder)) return nullptr;
+  const int folder = ::fcntl(held->fd(), F_DUPFD_CLOEXEC, 0);
+  if (folder < 0) return FailOpen(ErrorFromErrno(errno));
+  const FileHandle file = OpenInFolder(std::make_shared<const internal::UniqueFd>(folder),
+                                       internal::HeldFolder::kThing, access, share, CREATE_NEW);
+  if (file == nullptr) return nullptr;
+  held->Made();
+  held_ = std::move(held);
+  if (!GetFileIdentity(file, &made_)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    (void)Remove();
+    return FailOpen(error);
+  }
+  return file;
+}
+
+bool HeldNewFile::GiveTo(HeldPlace& place) {
+  const NamesChanged changes(place);
+  if (!holds()) return Fail(ERROR_FILE_NOT_FOUND);
+  struct statx now {};
+  if (!held_->Read(now)) return Fail(ErrorFromErrno(errno));
+  if (!S_ISREG(now.stx_mode) || !(internal::IdentityOf(now) == made_)) return Fail(ERROR_FILE_NOT_FOUND);
+  NameInFolder at;
+  if (!LocateName(place, at)) return false;
+  if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
+  if (held_->GiveTo(at.folder, at.name)) {
+    held_.reset();
+    return true;
+  }
+  return false;
+}
+
+bool HeldNewFile::Remove() {
+  if (!holds()) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!held_->Remove(0)) return false;
+  held_.reset();
+  return true;
+}
+
 bool GetDiskFreeSpaceEx(std::string_view path, std::uint64_t* freeToCaller, std::uint64_t* total,
                         std::uint64_t* totalFree) {
   const HeldPlace place(path);

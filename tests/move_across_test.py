@@ -1,6 +1,6 @@
 """RNTO from one drive to another file system copies the file on a thread
-of its own: while the copy runs, another session's NOOPs are answered,
-ABOR, QUIT and a dropped connection stop it (RNTO answers 553, the source stays as it was, no
+of its own: while the copy runs, another session's NOOPs are answered
+and its listing of the target's folder shows no partial copy, ABOR, QUIT and a dropped connection stop it (RNTO answers 553, the source stays as it was, no
 copy is left), and a source changed meanwhile, or a copy the target's
 file system cannot hold, never arrives (553, nothing at the target). C: and D: are two tmpfs file systems mounted in a
 mount namespace of the test's own; where mounting is not permitted the
@@ -91,14 +91,16 @@ class MoveAcrossTest(DaemonTestCase):
         self.assertEqual(digest_of(self.source), self.digest)
 
     def partial(self):
-        """Whether a file on D: holds part of the copy: some bytes, not all."""
-        for name in self.on_d():
-            try:
-                size = os.stat(os.path.join(self.drives["d"], name)).st_size
-            except FileNotFoundError:
-                continue
-            if 0 < size < BIG:
-                return True
+        """Whether a file on D:, or in a folder there, holds part of the
+        copy: some bytes, not all."""
+        for folder, _, names in os.walk(self.drives["d"]):
+            for name in names:
+                try:
+                    size = os.stat(os.path.join(folder, name)).st_size
+                except FileNotFoundError:
+                    continue
+                if 0 < size < BIG:
+                    return True
         return False
 
     def test_other_sessions_are_answered_while_a_file_moves_to_another_file_system(self):
@@ -109,13 +111,23 @@ class MoveAcrossTest(DaemonTestCase):
         # NOOPs sent and answered while the copy was partway: a server
         # thread that copied the file itself answers none, since it reads
         # another line only once the whole file is there.
-        inside = 0
+        # A listing of the target's folder made while the copy was partway
+        # (still partway once it was read) shows no name: neither the
+        # target nor a partial copy that a client could fetch or remove.
+        inside = listed = 0
         while self.partial():
             watcher.voidcmd("NOOP")
             inside += self.partial()
+            lines = []
+            watcher.retrlines("LIST /D:/bob", lines.append)
+            if self.partial():
+                listed += 1
+                names = [line.split()[-1] for line in lines if line.split()[-1] not in (".", "..")]
+                self.assertEqual(names, [], "a listing while the copy was partway")
         print("NOOPs answered while the copy was partway:", inside, file=sys.stderr)
         self.assertEqual(mover.getmultiline(), "250 RNTO command successful.")
         self.assertGreater(inside, 2, "NOOPs answered while the copy was partway")
+        self.assertGreater(listed, 0, "listings made while the copy was partway")
         self.assertEqual(self.on_d(), ["big.bin"])
         self.assertEqual(digest_of(os.path.join(self.drives["d"], "big.bin")), self.digest)
         self.assertFalse(os.path.exists(self.source))

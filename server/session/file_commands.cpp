@@ -422,34 +422,33 @@ void RFTPSComInterp::FinishRNTO() {
   SendText(1075);
 }
 
-bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
-                                    const std::function<bool()>& landed) {
+bool RFTPSComInterp::MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged) {
+  // A rename of a name's letter case has the thing itself in its way.
+  return PlaceOnTarget(to, !SameNoCase(from.path(), to.path()), [&] {
+    if (judged != nullptr ? plat::MoveFileEx(from, to, 0, *judged) : plat::MoveFileEx(from, to, 0)) return true;
+    const plat::DWORD error = plat::GetLastError();
+    LogLeftAt("RNTO", from);
+    plat::SetLastError(error);
+    return false;
+  });
+}
+
+bool RFTPSComInterp::PlaceOnTarget(plat::HeldPlace& to, bool replace, const std::function<bool()>& put) {
   // A file in the way is replaced. It is first taken out of the way and
   // held, so that a move that then fails can give it back instead of
   // losing it; one a delete would refuse (read-only) stays, and the move
   // then fails on its name.
   plat::NameIdentity inTheWay;
   plat::HeldAside aside;
-  if (!SameNoCase(from.path(), to.path()) && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
+  if (replace && FileExists(to) && plat::GetNameIdentity(to, &inTheWay)) {
     quota_.BookFile(to);
     if (!aside.Take(to, inTheWay)) {
       LogLeftAt("RNTO", to);
       quota_.Undo();
     }
   }
-  bool moved = judged != nullptr ? plat::MoveFileEx(from, to, 0, *judged) : plat::MoveFileEx(from, to, 0);
-  plat::DWORD error = plat::GetLastError();
-  if (moved && landed && !landed()) {
-    // What landed goes back where it came from, when it is still there.
-    error = plat::GetLastError();
-    moved = false;
-    if (!(judged != nullptr ? plat::MoveFileEx(to, from, 0, *judged) : plat::MoveFileEx(to, from, 0))) {
-      from.SetLeftAt(to.path());
-      LogLeftAt("RNTO", from);
-    }
-  }
-  if (!moved) {
-    LogLeftAt("RNTO", from);
+  if (!put()) {
+    const plat::DWORD error = plat::GetLastError();
     if (aside.holds()) {
       // The old file goes back; where its name was taken meanwhile, it
       // stays beside it, and the log says so.

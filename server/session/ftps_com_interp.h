@@ -580,17 +580,16 @@ class RFTPSComInterp final : public RTimer, public RManagedSession, private RRep
   void FinishRMD(plat::HeldPlace* place = nullptr);
   void FinishDELE(plat::HeldPlace* place = nullptr);
   void FinishRNTO();
-  // Moves from to to, where a file in to's way is held aside first and
-  // given back should the move fail; landed (when given) runs once the
-  // thing is at to, and its failure takes the move back (judged: what
-  // from holds, in to's folder as well). False, the last error that of
-  // the failed step, when nothing moved.
-  bool MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged,
-                      const std::function<bool()>& landed = nullptr);
+  // Moves from to to (judged: what from holds), through PlaceOnTarget.
+  bool MoveOntoTarget(plat::HeldPlace& from, plat::HeldPlace& to, const plat::NameIdentity* judged);
+  // Puts something at to's name by put, where (replace) a file in to's
+  // way is held aside first and given back should put fail. False, the
+  // last error that of put, when nothing was put there.
+  bool PlaceOnTarget(plat::HeldPlace& to, bool replace, const std::function<bool()>& put);
 
   // A file's move to another file system (move_across.cpp): copied on a
-  // thread of its own (RMoveCopy) into a copy made beside the target,
-  // while RNTO's reply waits (RCommandInFlight::Wait::kDisk); placed at
+  // thread of its own (RMoveCopy) into a copy held in a folder made in
+  // the target's folder, while RNTO's reply waits (RCommandInFlight::Wait::kDisk); placed at
   // the target when the copy is whole and the source still what was
   // judged, which then goes. False, nothing begun, when the copy cannot
   // start.

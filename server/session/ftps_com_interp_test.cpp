@@ -19,6 +19,7 @@
 
 #include "common/net/socket_test_fixture.h"
 #include "platform/drive_table.h"
+#include "platform/held_folder.h"
 #include "platform/host_path.h"
 #include "platform/host_walk.h"
 #include "platform/test_folder.h"
@@ -1385,9 +1386,17 @@ TEST_F(MoveAcrossTest, AFileMovesToAnotherFileSystemOffTheServerThread) {
   Send("NOOP");
   ASSERT_TRUE(CopyHeld());
   EXPECT_EQ(ReplyHere(), "") << "nothing is answered while the copy runs";
+  // The copy is written in a folder of the server's own, which a
+  // listing of D: leaves out: nobody sees or reaches a partial file.
   const std::vector<std::string> during = OnD();
   ASSERT_EQ(during.size(), 1u);
-  EXPECT_TRUE(during[0].starts_with("moved.bin.rnto-")) << during[0];
+  ASSERT_TRUE(plat::internal::IsHeldFolderName(during[0])) << during[0];
+  EXPECT_EQ(std::filesystem::file_size(other_ + "/" + during[0] + "/" + plat::internal::HeldFolder::kThing),
+            RMoveCopy::kPiece);
+  plat::WIN32_FIND_DATA found;
+  const plat::FindHandle search = plat::FindFirstFile("D:\\*", &found);
+  EXPECT_EQ(search, nullptr) << "a listing of D: shows " << (search ? found.cFileName : "");
+  if (search != nullptr) plat::FindClose(search);
   EXPECT_TRUE(Present("home/big.bin"));
   Release();
   EXPECT_EQ(Reply(), "250 RNTO command successful.");

@@ -5,12 +5,10 @@
 #include "server/session/move_across.h"
 
 #include <functional>
-#include <optional>
 #include <utility>
 
 #include "platform/copy_access.h"
 #include "platform/file_reach.h"
-#include "platform/system_random.h"
 #include "platform/window.h"
 #include "server/filesystem/listing_cache.h"
 #include "server/runtime/confinement.h"
@@ -20,40 +18,17 @@
 
 namespace {
 
-// A name beside path that nobody can have made beforehand: path's own
-// with ".rnto-" and random digits, or those alone in path's folder where
-// that name would be too long. take(place) makes something there and
-// fails with 80 or 183 where the name is taken; the place taken, or none
-// (take's last error kept).
-std::optional<plat::HeldPlace> TakeNameBeside(const std::string& path,
-                                              const std::function<bool(plat::HeldPlace&)>& take) {
-  const std::string folder = FolderOfWindowsPath(path);
-  for (int tries = 0; tries < 3; ++tries) {
-    const std::string hex = plat::RandomHex(12);
-    if (hex.empty()) break;
-    const std::string suffix = ".rnto-" + hex;
-    std::optional<plat::HeldPlace> place(std::in_place, path + suffix);
-    if (take(*place)) return place;
-    if (plat::GetLastError() == plat::ERROR_FILENAME_EXCED_RANGE) {
-      place.emplace(folder + (folder.ends_with('\\') ? "" : "\\") + suffix);
-      if (take(*place)) return place;
-    }
-    const plat::DWORD error = plat::GetLastError();
-    if (error != plat::ERROR_ALREADY_EXISTS && error != plat::ERROR_FILE_EXISTS) break;
-  }
-  return std::nullopt;
-}
-
 // The copy's two ends: the source opened for reading (only the thing
-// judged), and the copy made beside the target for writing, with the
-// source's permissions. Null, last error set, when either cannot be had.
+// judged), and the copy made for writing in a folder held in the target's
+// folder, where no client sees it, with the source's permissions. Null,
+// last error set, when either cannot be had.
 // Removing the copy while it is written, and the source once copied, is
 // allowed to the session; other writers of the source are refused while
 // it is read.
 struct CopyEnds {
   plat::FileHandle in = nullptr;
   plat::FileHandle out = nullptr;
-  std::optional<plat::HeldPlace> copy;
+  std::unique_ptr<plat::HeldNewFile> copy = std::make_unique<plat::HeldNewFile>();
   plat::FileIdentity made;
   ~CopyEnds() {
     if (in != nullptr) plat::CloseHandle(in);
@@ -81,15 +56,12 @@ bool OpenCopyEnds(const plat::HeldPlace& from, const plat::NameIdentity& judged,
     plat::SetLastError(plat::ERROR_ACCESS_DENIED);
     return false;
   }
-  ends.copy = TakeNameBeside(to.path(), [&](plat::HeldPlace& place) {
-    ends.out = plat::CreateFile(place, plat::GENERIC_WRITE, kShare, plat::CREATE_NEW, 0);
-    return ends.out != nullptr;
-  });
-  if (!ends.copy) return false;
+  ends.out = ends.copy->Make(to, plat::GENERIC_WRITE, kShare);
+  if (ends.out == nullptr) return false;
   if (!plat::CopyAccess(ends.in, ends.out) || !plat::GetFileIdentity(ends.out, &ends.made)) {
     const plat::DWORD error = plat::GetLastError();
     plat::CloseHandle(std::exchange(ends.out, nullptr));
-    (void)plat::DeleteFile(*ends.copy);
+    (void)ends.copy->Remove();
     plat::SetLastError(error);
     return false;
   }
@@ -109,7 +81,7 @@ bool RFTPSComInterp::StartMoveAcross(plat::HeldPlace& from, plat::HeldPlace& to,
   auto job = std::make_unique<RMoveAcross>();
   job->source = from.path();
   job->target = renameTarget_;
-  job->copyPath = ends.copy->path();
+  job->copyHeld = std::move(ends.copy);
   job->judged = judged;
   job->made = ends.made;
   job->sourceReach = cmdReach_.folder;
@@ -143,15 +115,23 @@ void RFTPSComInterp::EndMoveAcross() {
     const ReachScope home(*this, HomeScope());
     const ReachScope reach(*this, {job->sourceReach, job->targetReach}, job->judge);
     if (job->copy->result() == RMoveCopy::Result::kWhole) {
-      plat::HeldPlace from(job->source), to(job->target.real), copy(job->copyPath);
-      // The source must still be what was judged, and the copy what was
-      // made, both looked at here; the source goes only once the copy is
-      // at the target, and only while it is what was judged, else the
-      // copy goes back.
-      plat::NameIdentity now, copied;
-      if (plat::GetNameIdentity(from, &now) && now == job->judged && plat::GetNameIdentity(copy, &copied) &&
-          copied.thing == job->made) {
-        moved = MoveOntoTarget(copy, to, &copied, [&] { return plat::DeleteFile(from, job->judged.thing); });
+      plat::HeldPlace from(job->source), to(job->target.real);
+      // The copy takes the target's name only while the source is still
+      // what was judged; the source goes only once the copy is there, and
+      // only while it is what was judged, else the copy leaves the target.
+      plat::NameIdentity now;
+      if (plat::GetNameIdentity(from, &now) && now == job->judged) {
+        moved = PlaceOnTarget(to, true, [&] {
+          if (!job->copyHeld->GiveTo(to)) return false;
+          if (plat::DeleteFile(from, job->judged.thing)) return true;
+          const plat::DWORD error = plat::GetLastError();
+          if (!plat::DeleteFile(to, job->made)) {
+            Log(kLogKindSystem, logPrefix_ + "RNTO by " + login_.userName + ": the copy at " + job->target.real +
+                                    " could not be removed (error " + std::to_string(plat::GetLastError()) + ")");
+          }
+          plat::SetLastError(error);
+          return false;
+        });
       }
     }
     if (!moved) DropMoveCopy(*job);
@@ -196,10 +176,8 @@ void RFTPSComInterp::StopMoveAcross() {
 }
 
 void RFTPSComInterp::DropMoveCopy(const RMoveAcross& job) {
-  // Only the file made goes, wherever its writer stands; something else at
-  // its name by now stays.
-  plat::HeldPlace copy(job.copyPath);
-  if (plat::DeleteFile(copy, job.made) || plat::GetLastError() == plat::ERROR_FILE_NOT_FOUND) return;
-  Log(kLogKindSystem, logPrefix_ + "RNTO by " + login_.userName + ": the unfinished copy " + job.copyPath +
+  // Removed from the folder held for it, wherever its writer stands.
+  if (!job.copyHeld->holds() || job.copyHeld->Remove()) return;
+  Log(kLogKindSystem, logPrefix_ + "RNTO by " + login_.userName + ": the unfinished copy for " + job.target.real +
                           " could not be removed (error " + std::to_string(plat::GetLastError()) + ")");
 }

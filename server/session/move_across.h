@@ -24,10 +24,11 @@ struct RFTPSComInterp::RMoveAcross {
   // The wait RNTO's reply fills.
   int ticket = 0;
   // The move's ends (Windows paths, the target as the client named it)
-  // and the copy's place, beside the target.
+  // and the copy, held in a folder made in the target's folder until it
+  // is whole.
   std::string source;
   RPathPair target;
-  std::string copyPath;
+  std::unique_ptr<plat::HeldNewFile> copyHeld;
   // What was judged at the source, and the copy made.
   plat::NameIdentity judged;
   plat::FileIdentity made;
