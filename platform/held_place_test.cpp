@@ -637,6 +637,8 @@ TEST_F(HeldPlaceTest, ANameRemovedAndMadeAgainHoldsAnotherThing) {
   EXPECT_TRUE(Present("home/full/f"));
   // How often the host gave the number back, for the record.
   std::printf("number given back: disk %d of %d, tmpfs %d of %d\n", givenBack[0], remade[0], givenBack[1], remade[1]);
+}
+
 // A new file held for a name lies in a folder made for it, which no
 // search of the name's folder shows, until it is given the name; it never
 // replaces what came to the name meanwhile, and however it ends, nothing

@@ -1183,8 +1183,11 @@ bool HeldNewFile::GiveTo(HeldPlace& place) {
   const NamesChanged changes(place);
   if (!holds()) return Fail(ERROR_FILE_NOT_FOUND);
   struct statx now {};
-  if (!held_->Read(now)) return Fail(ErrorFromErrno(errno));
-  if (!S_ISREG(now.stx_mode) || !(internal::IdentityOf(now) == made_)) return Fail(ERROR_FILE_NOT_FOUND);
+  FileIdentity thing;
+  if (!internal::IdentityAt(held_->fd(), internal::HeldFolder::kThing, thing, &now)) {
+    return Fail(ErrorFromErrno(errno));
+  }
+  if (!S_ISREG(now.stx_mode) || thing != made_) return Fail(ERROR_FILE_NOT_FOUND);
   NameInFolder at;
   if (!LocateName(place, at)) return false;
   if (auto& hook = BeforeTake(); hook) std::exchange(hook, nullptr)();
