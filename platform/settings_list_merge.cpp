@@ -454,16 +454,18 @@ ListMerge MergeList(std::string_view stem, const ListSide& roots, const ListSide
     for (std::size_t k = i; k < j; ++k) {
       const Hunk& h = hunks[k];
       // A claim stands only against a change of the other side that drops
-      // the entry.
-      const bool kept = h.claim && std::any_of(hunks.begin() + static_cast<long>(i), hunks.begin() + static_cast<long>(j),
-                                               [&](const Hunk& o) {
-                                                 if (o.side == h.side || o.claim) return false;
-                                                 const SideList& other = o.side == kServiceSide ? s : r;
-                                                 return std::any_of(o.values.begin(), o.values.end(), [&](std::size_t v) {
-                                                   return other.identities[v] == h.identity;
-                                                 });
-                                               });
-      if (!kept) cluster.push_back(&h);
+      // the entry; alone, or beside the other side's claim, it is none.
+      const bool kept =
+          !h.claim || std::any_of(hunks.begin() + static_cast<long>(i), hunks.begin() + static_cast<long>(j),
+                                  [&](const Hunk& o) {
+                                    if (o.side == h.side || o.claim || o.end <= h.start || o.start >= h.end)
+                                      return false;
+                                    const SideList& other = o.side == kServiceSide ? s : r;
+                                    return std::none_of(o.values.begin(), o.values.end(), [&](std::size_t v) {
+                                      return other.identities[v] == h.identity;
+                                    });
+                                  });
+      if (kept) cluster.push_back(&h);
     }
     const auto has = [&](int side) {
       return std::any_of(cluster.begin(), cluster.end(), [&](const Hunk* h) { return h->side == side; });

@@ -435,6 +435,14 @@ TEST(SettingsListMergeTest, AChangeInAnEntrysSectionIsNoChangeOfTheEntry) {
   EXPECT_EQ(merged,
             "[Domain1]\nUser1=alice|0|0\nUser2=bob|1|0\n[USER=alice|1]\nHomeDir=C:\\a\nIPAccess1=D|10.*\n"
             "IPAccess2=A|127.0.0.1\nEnable=0\n");
+  // Both changed her section, each another key: nothing of the list.
+  const std::string rootsHome =
+      "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=alice|1]\nHomeDir=C:\\a2\nIPAccess1=A|127.0.0.1\n";
+  std::vector<ItemChange> both;
+  EXPECT_EQ(Merged(handed, rootsHome, service, false, &both),
+            "[Domain1]\nUser1=alice|1|0\nUser2=bob|1|0\n[USER=alice|1]\nHomeDir=C:\\a2\nIPAccess1=D|10.*\n"
+            "IPAccess2=A|127.0.0.1\n");
+  for (const ItemChange& change : both) EXPECT_NE(change.changed, ChangedSide::kBoth) << change.name;
   // Deleted on one side while the other changed her section: asked.
   const std::string deleted = "[Domain1]\nUser1=bob|1|0\n";
   std::vector<ItemChange> asked;

@@ -35,11 +35,12 @@ def refusal(path):
 
 # What each account holds at the first give; the folders a client reads.
 ACCOUNTS = {
-    # Each side revokes another grant.
-    "alice": [grant("alice\\a"), grant("alice\\b"), listing("alice")],
-    # One side drops the grant, the other the refusal ahead of it.
-    "carol": [refusal("carol\\b\\s"), grant("carol\\b"), listing("carol")],
-    # Root's side drops the last grant, the service's appends a refusal.
+    # Each side revokes another grant, apart in the list.
+    "alice": [grant("alice\\a"), listing("alice"), grant("alice\\b")],
+    # Two rules for one folder: root's side drops the refusal, the
+    # service's the grant after it (asked: the two changes meet).
+    "carol": [refusal("carol\\b"), grant("carol\\b"), listing("carol")],
+    # Root's side drops the last grant, the service's puts a refusal first.
     "erin": [grant("erin\\a"), listing("erin"), grant("erin\\b")],
     # Root's side deletes gina and bob and makes kim and lou, the service's
     # deletes frank and makes dave under lou's number.
@@ -48,7 +49,7 @@ ACCOUNTS = {
     # while the service's changes him.
     "henry": [grant("henry\\a"), listing("henry")], "ivan": [grant("ivan"), listing("ivan")],
 }
-FOLDERS = ("alice\\a", "alice\\b", "carol\\b", "carol\\b\\s", "erin\\a", "erin\\b", "henry\\a", "ivan",
+FOLDERS = ("alice\\a", "alice\\b", "carol\\b", "carol\\b\\s", "erin\\a", "erin\\a\\s", "erin\\b", "henry\\a", "ivan",
            "dave", "kim", "lou", "svcuser1", "rootuser2", "robert")
 
 
@@ -195,22 +196,20 @@ class ListTripTest(service_account_test.ServiceTickTest):
     TRIPS = (
         ("rules and accounts each side changed apart",
          lambda t: with_users(
-             set_list(set_list(set_list(t, section_of("alice"), "Access", ACCOUNTS["alice"][1:]),
-                               section_of("carol"), "Access", ACCOUNTS["carol"][1:]),
-                      section_of("erin"), "Access", ACCOUNTS["erin"] + [refusal("erin\\a\\s")]),
+             set_list(set_list(t, section_of("alice"), "Access", ACCOUNTS["alice"][1:]),
+                      section_of("erin"), "Access", [refusal("erin\\a\\s")] + ACCOUNTS["erin"]),
              add=[("dave", [grant("dave")])], drop=["frank"]),
          lambda t: with_users(
-             set_list(set_list(set_list(t, section_of("alice"), "Access", [ACCOUNTS["alice"][0], listing("alice")]),
-                               section_of("carol"), "Access", [refusal("carol\\b\\s"), listing("carol")]),
+             set_list(set_list(t, section_of("alice"), "Access", ACCOUNTS["alice"][:2]),
                       section_of("erin"), "Access", ACCOUNTS["erin"][:2]),
              add=[("kim", [grant("kim")]), ("lou", [grant("lou")])], drop=["gina", "bob"]),
          None,
          (("alice", "a/f.txt", "550"), ("alice", "b/f.txt", "550"), ("carol", "b/f.txt", "550"),
-          ("erin", "a/f.txt", "ok"), ("erin", "b/f.txt", "550"), ("dave", "f.txt", "ok"), ("kim", "f.txt", "ok"),
-          ("lou", "f.txt", "ok"),
+          ("erin", "a/f.txt", "ok"), ("erin", "a/s/f.txt", "550"), ("erin", "b/f.txt", "550"),
+          ("dave", "f.txt", "ok"), ("kim", "f.txt", "ok"), ("lou", "f.txt", "ok"),
           ("bob", "f.txt", "530"), ("frank", "f.txt", "530"), ("gina", "f.txt", "530")),
-         {section_of("alice"): [listing("alice")], section_of("carol"): [listing("carol")],
-          section_of("erin"): [grant("erin\\a"), listing("erin"), refusal("erin\\a\\s")]}),
+         {section_of("alice"): [listing("alice")],
+          section_of("erin"): [refusal("erin\\a\\s"), grant("erin\\a"), listing("erin")]}),
         ("an account the service's side added",
          lambda t: with_users(t, add=[("svcuser1", [grant("svcuser1")])]), None, None,
          (("svcuser1", "f.txt", "ok"), ("dave", "f.txt", "ok")), {}),
@@ -218,21 +217,27 @@ class ListTripTest(service_account_test.ServiceTickTest):
          None, lambda t: with_users(t, add=[("rootuser2", [grant("rootuser2")])]), None,
          (("rootuser2", "f.txt", "ok"), ("svcuser1", "f.txt", "ok"), ("dave", "f.txt", "ok"),
           ("alice", "a/f.txt", "550"), ("gina", "f.txt", "530")), {}),
-        ("one rule both changed differently, and an account renamed on root's side while the service's changed it",
-         lambda t: add_key(set_list(t, section_of("henry"), "Access", ["C:\\henry\\a|L", listing("henry")]),
+        ("one rule both changed differently, two rules for one folder each side dropped one of, and an account "
+         "renamed on root's side while the service's changed it",
+         lambda t: add_key(set_list(set_list(t, section_of("henry"), "Access", ["C:\\henry\\a|L", listing("henry")]),
+                                    section_of("carol"), "Access", [refusal("carol\\b"), listing("carol")]),
                            section_of("ivan"), "MaxUsers=3"),
-         lambda t: with_users(set_list(t, section_of("henry"), "Access", ["C:\\henry\\a|RL", listing("henry")]),
+         lambda t: with_users(set_list(set_list(t, section_of("henry"), "Access", ["C:\\henry\\a|RL", listing("henry")]),
+                                       section_of("carol"), "Access", [grant("carol\\b"), listing("carol")]),
                               rename=("ivan", "robert")),
          ('[USER=henry|1] Access list is "C:\\henry\\a|RL" in root\'s, "C:\\henry\\a|L" in the service\'s',
-          '[Domain1] User list is (removed) in root\'s, "ivan|1|0" in the service\'s'),
+          '[USER=carol|1] Access list is "C:\\carol\\b|RWLP" in root\'s, "C:\\carol\\b|" in the service\'s',
+          '[Domain1] User list is "robert|1|0" in root\'s, "ivan|1|0" in the service\'s'),
          None, {}),
     )
-    # The last trip's answers: the service's keeps ivan beside robert and
-    # henry's rule that lists only; root's, robert alone and the rule that
-    # reads.
+    # The last trip's answers: the service's keeps ivan, henry's rule that
+    # lists only and carol's refusal; root's, robert, the rule that reads
+    # and carol's grant.
     ANSWERED = {
-        "service": (("henry", "a/f.txt", "550"), ("ivan", "f.txt", "ok"), ("robert", "f.txt", "ok")),
-        "roots": (("henry", "a/f.txt", "ok"), ("ivan", "f.txt", "530"), ("robert", "f.txt", "ok")),
+        "service": (("henry", "a/f.txt", "550"), ("ivan", "f.txt", "ok"), ("robert", "f.txt", "530"),
+                    ("carol", "b/f.txt", "550")),
+        "roots": (("henry", "a/f.txt", "ok"), ("ivan", "f.txt", "530"), ("robert", "f.txt", "ok"),
+                  ("carol", "b/f.txt", "ok")),
     }
 
     def check_served(self, what, fetched, lists):
@@ -278,9 +283,7 @@ class ListTripTest(service_account_test.ServiceTickTest):
                     refused = self.install_by_hand()
                     told = refused.stdout + refused.stderr
                     self.assertEqual(refused.returncode, 1, told)
-                    for line in asked + ("Nothing was moved or set aside",
-                                         "keeping the service's whole drops what root's alone changed: "
-                                         "[USER=robert|1] Access list, [USER=robert|1] HomeDir"):
+                    for line in asked + ("Nothing was moved or set aside",):
                         self.assertIn(line, told)
                     self.assertEqual((sorted(os.listdir(self.bin)), sorted(os.listdir(self.state))), files)
                     answer, fetched = "y", self.ANSWERED["service"]
