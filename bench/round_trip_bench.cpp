@@ -5,6 +5,8 @@
 // the merged file written and the new record made, as the install does
 // once both files are read. Prints the time of each step and the peak
 // resident memory.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     recordText = plat::HandoverRecordText({{"VeltoDaemon.ini", plat::HandedItems(handedItems, handedItems)}});
   }
   const double recorded = Since(step);
+  malloc_trim(0);
   ResetPeak();
   const double before = PeakMiB();
   const auto all = std::chrono::steady_clock::now();
@@ -76,10 +79,12 @@ int main(int argc, char** argv) {
   const std::vector<plat::AdministeredItem> serviceItems =
       plat::AdministeredItems(StateFileKind::kSettings, service, bookkeeping);
   const double read = Since(step);
+  const double readPeak = PeakMiB();
 
   step = std::chrono::steady_clock::now();
   std::vector<plat::ItemChange> changes = plat::JudgeItems(rootsItems, serviceItems, &record.at("VeltoDaemon.ini"));
   const double judged = Since(step);
+  const double judgedPeak = PeakMiB();
 
   step = std::chrono::steady_clock::now();
   std::vector<plat::ItemChange> fromRoots;
@@ -97,9 +102,10 @@ int main(int argc, char** argv) {
   std::printf(
       "accounts %ld, file %.1f MB, changes %zu (%s), record %.1f MB\n"
       "record made %.2f s, read both sides %.2f s, judged %.2f s, merged and recorded %.2f s; judging and merging "
-      "%.2f s, all %.2f s; peak resident %.0f MiB (%.0f MiB before: the texts and the record's)\n",
+      "%.2f s, all %.2f s; peak resident %.0f MiB (%.0f MiB before: the texts and the record's; %.0f MiB once both "
+      "sides were read, %.0f MiB once judged)\n",
       accounts, static_cast<double>(handed.size()) / 1e6, changes.size(), right ? "the one key, merged" : "WRONG",
       static_cast<double>(recordText.size()) / 1e6, recorded, read, judged, written, read + judged + written,
-      Since(all), peak, before);
+      Since(all), peak, before, readPeak, judgedPeak);
   return right ? 0 : 1;
 }

@@ -280,7 +280,8 @@ HandoverRecord ParseHandoverRecord(std::string_view text) {
 std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& rootsItems,
                                    const std::vector<AdministeredItem>& service, const HandedOver* handed) {
   // Two domains the sides added under one ID are both kept: root's moves.
-  const std::vector<AdministeredItem> roots = DomainsApart(rootsItems, service, handed);
+  const std::optional<std::vector<AdministeredItem>> apart = DomainsApart(rootsItems, service, handed);
+  const std::vector<AdministeredItem>& roots = apart ? *apart : rootsItems;
   std::map<std::string, std::pair<const AdministeredItem*, const AdministeredItem*>> both;
   for (const AdministeredItem& item : roots) both[Folded(item.name)].first = &item;
   for (const AdministeredItem& item : service) both[Folded(item.name)].second = &item;

@@ -587,8 +587,10 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
     ListSide s{false, {}, Read(family.service, same)};
     rows.emplace(folded, family.row);
     if (r.now == s.now) {
-      // Nothing to merge (a store of many accounts has many such lists);
-      // kept only in case the section it lies in goes.
+      // Nothing to merge (a store of many accounts has many such lists):
+      // a list entries follow is kept in case the section it lies in goes,
+      // any other looked at again only then.
+      if (family.row->follows.empty()) continue;
       ListMerge untouched{.section = family.section, .stem = family.stem, .roots = r.now, .service = s.now};
       untouched.keepService = untouched.keepRoots = s.now;
       merged.emplace(folded, std::move(untouched));
@@ -652,6 +654,20 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
       }
     }
   }
+  // The untouched lists of sections that go, or follow the answer.
+  for (const auto& [folded, family] : families) {
+    const std::string section = Folded(family.section);
+    const bool gone = judged.goneSections.count(section) != 0;
+    if (merged.count(folded) != 0 || (!gone && judged.answerSections.count(section) == 0)) continue;
+    const auto same = [](const std::string& value) { return value; };
+    ListMerge follows{.section = family.section, .stem = family.stem, .roots = Read(family.roots, same),
+                      .service = Read(family.service, same), .follows = true};
+    if (!gone) {
+      follows.keepService = follows.service;
+      follows.keepRoots = follows.roots;
+    }
+    merged.emplace(folded, std::move(follows));
+  }
   for (auto& [folded, merge] : merged) {
     const bool gone = judged.goneSections.count(Folded(merge.section)) != 0;
     if (merge.roots != merge.service || merge.Meets() || (gone && !merge.service.empty()))
@@ -686,9 +702,10 @@ std::string WithField(std::string_view value, int n, std::string_view text) {
 
 }  // namespace
 
-std::vector<AdministeredItem> DomainsApart(const std::vector<AdministeredItem>& roots,
-                                           const std::vector<AdministeredItem>& service, const HandedOver* handed) {
-  if (handed == nullptr || !handed->byItem) return roots;
+std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<AdministeredItem>& roots,
+                                                          const std::vector<AdministeredItem>& service,
+                                                          const HandedOver* handed) {
+  if (handed == nullptr || !handed->byItem) return std::nullopt;
   const nl::NumberedList& row = DomainRow();
   // The IDs each side's record held, as digests.
   std::set<std::string> rootsHad, serviceHad;
@@ -718,7 +735,7 @@ std::vector<AdministeredItem> DomainsApart(const std::vector<AdministeredItem>& 
     const auto other = serviceAdded.find(id);
     if (other != serviceAdded.end() && other->second != entry) moved.emplace(id, std::to_string(++most));
   }
-  if (moved.empty()) return roots;
+  if (moved.empty()) return std::nullopt;
   std::vector<AdministeredItem> apart = roots;
   for (AdministeredItem& item : apart) {
     const std::optional<ListKey> key = NumberedListKey(item.section, item.key);

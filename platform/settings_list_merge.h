@@ -116,8 +116,8 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
 
 // Root's items with each domain root's side added under an ID the
 // service's side added another domain under moved to a new ID, with every
-// section that follows it; items unchanged where no such ID meets.
-std::vector<AdministeredItem> DomainsApart(const std::vector<AdministeredItem>& roots,
+// section that follows it; none where no such ID meets.
+std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<AdministeredItem>& roots,
                                            const std::vector<AdministeredItem>& service, const HandedOver* handed);
 
 // How reports and questions name a list: "[USER=alice|1] Access list".
