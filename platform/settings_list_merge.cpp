@@ -707,15 +707,14 @@ std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<Admi
                                                           const HandedOver* handed) {
   if (handed == nullptr || !handed->byItem) return std::nullopt;
   const nl::NumberedList& row = DomainRow();
-  // The IDs each side's record held, as digests.
-  std::set<std::string> rootsHad, serviceHad;
+  // The IDs root's record held, as digests.
+  std::set<std::string> rootsHad;
   for (const auto& [name, item] : handed->items) {
     std::string section, key;
     if (!SplitRecordName(name, &section, &key)) continue;
     const std::optional<ListKey> listKey = NumberedListKey(section, key);
     if (!listKey || listKey->row != &row) continue;
     rootsHad.insert(item.rootsEntry.substr(0, kDigestSize));
-    serviceHad.insert(item.serviceEntry.substr(0, kDigestSize));
   }
   long most = 0;
   const auto added = [&](const std::vector<AdministeredItem>& items, const std::set<std::string>& had) {
@@ -729,11 +728,14 @@ std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<Admi
     }
     return ids;
   };
-  const std::map<std::string, std::string> serviceAdded = added(service, serviceHad);
+  // A domain root's side made under an ID the service's holds another
+  // domain under (made there since, or at an earlier trip root's file never
+  // saw) is another domain.
+  const std::map<std::string, std::string> serviceHeld = added(service, {});
   std::map<std::string, std::string> moved;  // root's ID -> its new one
   for (const auto& [id, entry] : added(roots, rootsHad)) {
-    const auto other = serviceAdded.find(id);
-    if (other != serviceAdded.end() && other->second != entry) moved.emplace(id, std::to_string(++most));
+    const auto other = serviceHeld.find(id);
+    if (other != serviceHeld.end() && other->second != entry) moved.emplace(id, std::to_string(++most));
   }
   if (moved.empty()) return std::nullopt;
   std::vector<AdministeredItem> apart = roots;

@@ -40,22 +40,17 @@ TEST_F(NumberedListsTest, EveryListTheWriterNumbersIsARow) {
   settings.RatioFree = {"*.txt", "*.nfo"};
   ASSERT_TRUE(RIniDomainSettings(file_).IniWriteDomainSettings(settings, domains[1]));
   const RIniAccounts accounts(file_, [] { return std::int64_t{1700000000}; }, [](int, std::string_view, int) {});
-  for (const char* name : {"alice", "bob"}) {
-    RUserSettings user;
-    user.Name = name;
-    user.Access = {"C:\\a|RL", "C:\\b|RWLP"};
-    user.IPAccess = {"A|127.0.0.1", "D|*"};
-    user.Note = {"one", "two"};
-    ASSERT_TRUE(accounts.WriteUser(user, "", true, 2)) << name;
-  }
-  for (const char* name : {"ops", "staff"}) {
-    RGroupSettings group;
-    group.Name = name;
-    group.Access = {"C:\\o|RL", "C:\\p|RL"};
-    group.IPAccess = {"A|10.*", "D|*"};
-    group.Note = {"one", "two"};
-    ASSERT_TRUE(accounts.WriteGroup(group, "", true, 2)) << name;
-  }
+  // An account of either kind with two entries in each of its lists.
+  const auto filled = [](auto account, const char* name) {
+    account.Name = name;
+    account.Access = {"C:\\a|RL", "C:\\b|RWLP"};
+    account.IPAccess = {"A|127.0.0.1", "D|*"};
+    account.Note = {"one", "two"};
+    return account;
+  };
+  for (const char* name : {"alice", "bob"}) ASSERT_TRUE(accounts.WriteUser(filled(RUserSettings{}, name), "", true, 2));
+  for (const char* name : {"ops", "staff"})
+    ASSERT_TRUE(accounts.WriteGroup(filled(RGroupSettings{}, name), "", true, 2));
 
   std::set<std::string> families;
   std::istringstream in(Contents());
