@@ -39,7 +39,8 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
   echo "Each run: one domain, every account with a password, a home and two rules; root's file with one key"
   echo "([GLOBAL] Port) changed since the record of the last install; the service's as handed. Judging and"
   echo "merging: both sides' items read, judged against the record, the merged file and the new record written."
-  echo "Issue 101 gave 16.6 s for judging and merging 100,000 accounts."
+  echo "Issue 101 gave 16.6 s for judging and merging 100,000 accounts. The aim: at 500,000 accounts a peak"
+  echo "under 1 GiB, the time growing no faster than the file."
   echo
   for line in "${lines[@]}"; do echo "- $line"; done
 } | bash bench/results_section.sh round-trip "$results"

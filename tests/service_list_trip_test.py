@@ -17,7 +17,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from velto_e2e import port_listening, wait_until  # noqa: E402
+from velto_e2e import free_port, port_listening, wait_until  # noqa: E402
 import service_account_test  # noqa: E402
 
 # A grant, a refusal and an account's home, each as a rule's text.
@@ -178,12 +178,16 @@ class ListTripTest(service_account_test.ServiceTickTest):
         with open(path, "w") as f:
             f.write(text)
 
-    def fetch(self, user, path):
-        """What a client of user gets for RETR path: "ok", or the reply's
-        code ("530" for a login refused)."""
+    def fetch(self, user, path, port=None):
+        """What a client of user gets for RETR path (on the domain of port,
+        else the first): "ok", the reply's code ("530" for a login refused),
+        or "refused" where nothing listens."""
         try:
             with ftplib.FTP() as ftp:
-                ftp.connect("127.0.0.1", self.port, timeout=20)
+                try:
+                    ftp.connect("127.0.0.1", port or self.port, timeout=20)
+                except ConnectionRefusedError:
+                    return "refused"
                 ftp.login(user, "pw-" + user)
                 ftp.retrbinary("RETR " + path, lambda block: None)
                 return "ok"
@@ -325,6 +329,80 @@ class ListTripTest(service_account_test.ServiceTickTest):
                     started = self.driver("local-start")
                     self.assertTrue(started["started"], started)
                 self.check_served(what, fetched, lists)
+
+
+def with_domain(text, ident, name, port, account):
+    """A domain made as VeltoAdmin's save writes it: its entry last in the
+    domain list (from 1), its section with one account, the account's."""
+    entries = list_of(text, "DOMAINS", "Domain")[0] + ["127.0.0.1||%d|%s|%d|0|0" % (port, name, ident)]
+    text = set_list(text, "DOMAINS", "Domain", entries)
+    text += "[Domain%d]\nEncryptPasswords=FALSE\nUser1=%s|1|0\n" % (ident, account)
+    return text + "[USER=%s|%d]\nPassword=pw-%s\nHomeDir=C:\\%s\nAccess1=C:\\%s|RL\n" % (
+        account, ident, account, account, account)
+
+
+def without_domain(text, ident):
+    """A domain deleted as the server deletes one: the domain list written
+    again from 1, its section and its accounts' gone."""
+    entries = [e for e in list_of(text, "DOMAINS", "Domain")[0] if e.split("|")[4] != str(ident)]
+    text = set_list(text, "DOMAINS", "Domain", entries)
+    for header, _ in sections(text):
+        if header and (header.lower() == "domain%d" % ident or
+                       (header.upper().startswith(("USER=", "GROUP=")) and header.endswith("|%d" % ident))):
+            text = drop_section(text, header)
+    return text
+
+
+class DomainTripTest(ListTripTest):
+    """Domains over round trips by the I switch: each an entry by its ID,
+    its section and accounts with it."""
+
+    def test_trips_by_the_i_switch_on_roots_terminal(self):
+        beta, gamma, delta, epsilon = (free_port(service_account_test.LOW_PORTS) for _ in range(4))
+        self.first_settings()
+        for folder in ("tom", "gina", "dan", "eve"):
+            path = os.path.join(self.drive, folder)
+            os.makedirs(path, exist_ok=True)
+            with open(os.path.join(path, "f.txt"), "w") as f:
+                f.write(folder + "\n")
+        self.edit(self.settings_beside, lambda t: with_domain(t, 2, "Beta Site", beta, "tom"))
+        done = self.install_by_hand()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.start_service_by_hand("the service")
+        self.assertEqual(self.fetch("tom", "f.txt", beta), "ok")
+        trips = (
+            ("root's side deletes Beta Site while the service's makes Gamma Site",
+             lambda t: with_domain(t, 3, "Gamma Site", gamma, "gina"), lambda t: without_domain(t, 2),
+             (("gina", gamma, "ok"), ("tom", beta, "refused"), ("alice", None, "ok"))),
+            ("both sides make a domain under one ID",
+             lambda t: with_domain(t, 4, "Delta", delta, "dan"), lambda t: with_domain(t, 4, "Epsilon", epsilon, "eve"),
+             (("dan", delta, "ok"), ("eve", epsilon, "ok"), ("eve", delta, "530"), ("dan", epsilon, "530"),
+              ("gina", gamma, "ok"))),
+        )
+        for what, service, roots, fetched in trips:
+            with self.subTest(what):
+                stopped = self.shell("systemctl stop Velto")
+                self.assertEqual(stopped.returncode, 0, stopped.stdout)
+                self.edit(self.settings, service)
+                self.take_back_by_hand(what + ": root's server")
+                self.stop_roots_server_by_hand()
+                self.edit(self.settings_beside, roots)
+                given = self.install_by_hand()
+                told = given.stdout + given.stderr
+                self.assertEqual(given.returncode, 0, told)
+                self.assert_report(what, told, True)
+                self.start_service_by_hand(what)
+                with open(self.settings) as f:
+                    text = f.read()
+                domains, keys = list_of(text, "DOMAINS", "Domain")
+                self.assertEqual(keys, len(domains), what + ": the domains from Domain1 without a gap")
+                for user, port, expected in fetched:
+                    if port:
+                        self.assertTrue(expected == "refused" or wait_until(lambda: port_listening(port)), what)
+                    self.assertEqual(self.fetch(user, "f.txt" if port else "a/f.txt", port), expected,
+                                     "%s: %s on %s in\n%s" % (what, user, port, text))
+
+    test_trips_by_veltoadmins_tick = None
 
 
 # The private root's own cases run in service_account_test.py.
