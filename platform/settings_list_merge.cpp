@@ -678,6 +678,9 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
 
 namespace {
 
+// The largest domain ID a section's name holds (nine digits).
+constexpr long kMostId = 999999999;
+
 const nl::NumberedList& DomainRow() {
   for (const nl::NumberedList& row : nl::kNumberedLists)
     if (row.follows == nl::kDomainSection) return row;
@@ -723,7 +726,8 @@ std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<Admi
       const std::optional<ListKey> key = NumberedListKey(item.section, item.key);
       if (!key || key->row != &row) continue;
       const std::string id(IdentityText(&row, item.value));
-      most = std::max(most, std::atol(id.c_str()));
+      // An ID past what a section's name can hold names no section.
+      most = std::max(most, std::min(std::strtol(id.c_str(), nullptr, 10), kMostId));
       if (had.count(Digest(Folded(id))) == 0) ids.emplace(id, item.value);
     }
     return ids;
@@ -735,7 +739,9 @@ std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<Admi
   std::map<std::string, std::string> moved;  // root's ID -> its new one
   for (const auto& [id, entry] : added(roots, rootsHad)) {
     const auto other = serviceHeld.find(id);
-    if (other != serviceHeld.end() && other->second != entry) moved.emplace(id, std::to_string(++most));
+    // Past the last ID a section can hold, the two stay one, asked about.
+    if (other != serviceHeld.end() && other->second != entry && most < kMostId)
+      moved.emplace(id, std::to_string(++most));
   }
   if (moved.empty()) return std::nullopt;
   std::vector<AdministeredItem> apart = roots;

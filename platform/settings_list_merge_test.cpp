@@ -414,6 +414,21 @@ TEST(SettingsListMergeTest, ADomainIsAnEntryByItsIdAndItsSectionsFollowIt) {
   }
 }
 
+// IDs from the service's file past what a section's name holds move
+// nothing and wrap nothing.
+TEST(SettingsListMergeTest, ADomainIdPastTheLastMovesNothing) {
+  const std::string handed = "[DOMAINS]\nDomain1=0.0.0.0||21|One|1|0|0\n";
+  const HandedOver record = HandedItems(Settings(handed), Settings(handed));
+  for (const char* id : {"999999999", "99999999999999999999999", "-5"}) {
+    const std::string service = handed + "Domain2=0.0.0.0||22|Far|" + std::string(id) + "|0|0\n";
+    const std::string roots = handed + "Domain2=0.0.0.0||23|Near|999999999|0|0\n[Domain999999999]\nUser1=a|1|0\n";
+    EXPECT_FALSE(DomainsApart(Settings(roots), Settings(service), &record).has_value()) << id;
+  }
+  const std::string service = handed + "Domain2=0.0.0.0||22|Far|99999999999999999999999|0|0\n";
+  const std::string roots = handed + "Domain2=0.0.0.0||23|Near|99999999999999999999999|0|0\n";
+  EXPECT_FALSE(DomainsApart(Settings(roots), Settings(service), &record).has_value());
+}
+
 // Root disables alice while the service edits her IP rules: her entry is
 // root's change alone, her section's keys each side's; list and section
 // agree after, nothing asked.
