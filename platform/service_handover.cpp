@@ -189,7 +189,8 @@ HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::
   handed.listsTold = true;
   const std::map<std::string, std::string> serviceLists = ListDigests(service), rootsLists = ListDigests(roots);
   for (const auto* side : {&serviceLists, &rootsLists}) {
-    for (const auto& [name, digest] : *side) {
+    for (const auto& named : *side) {
+      const std::string& name = named.first;
       const auto told = [&name](const std::map<std::string, std::string>& lists) {
         const auto at = lists.find(name);
         return at == lists.end() ? ListDigest({}) : at->second;

@@ -1308,11 +1308,11 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
         EXPECT_NE(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
       for (const std::string& section : trip.noSections)
         EXPECT_EQ(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
-      for (const auto& [name, value] : trip.keys) {
+      for (const auto& key : trip.keys) {
         const auto at =
-            std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == name; });
-        ASSERT_NE(at, items.end()) << name << " in\n" << served;
-        EXPECT_EQ(at->value, value) << name;
+            std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == key.first; });
+        ASSERT_NE(at, items.end()) << key.first << " in\n" << served;
+        EXPECT_EQ(at->value, key.second) << key.first;
       }
     }
   }
