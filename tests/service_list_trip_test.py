@@ -265,6 +265,17 @@ class ListTripTest(service_account_test.ServiceTickTest):
             self.assertNotRegex(report, r"VeltoDaemon\.ini: only (it|root's) changed", what)
         self.assertNotIn("pw-", report, what + ": no password shown")
 
+    def take_back_with(self, what, service, roots):
+        """The service stopped and its settings changed by service, taken
+        back by hand; root's server stopped and root's settings changed by
+        roots."""
+        stopped = self.shell("systemctl stop Velto")
+        self.assertEqual(stopped.returncode, 0, stopped.stdout)
+        self.edit(self.settings, service)
+        self.take_back_by_hand(what + ": root's server")
+        self.stop_roots_server_by_hand()
+        self.edit(self.settings_beside, roots)
+
     def test_trips_by_the_i_switch_on_roots_terminal(self):
         self.first_settings()
         done = self.install_by_hand()
@@ -273,12 +284,7 @@ class ListTripTest(service_account_test.ServiceTickTest):
         self.assertEqual(self.fetch("alice", "a/f.txt"), "ok")
         for what, service, roots, asked, fetched, lists in self.TRIPS:
             with self.subTest(what):
-                stopped = self.shell("systemctl stop Velto")
-                self.assertEqual(stopped.returncode, 0, stopped.stdout)
-                self.edit(self.settings, service)
-                self.take_back_by_hand(what + ": root's server")
-                self.stop_roots_server_by_hand()
-                self.edit(self.settings_beside, roots)
+                self.take_back_with(what, service, roots)
                 answer = None
                 if asked:
                     # Without a terminal the refusal names each entry and
@@ -381,12 +387,7 @@ class DomainTripTest(ListTripTest):
         )
         for what, service, roots, fetched in trips:
             with self.subTest(what):
-                stopped = self.shell("systemctl stop Velto")
-                self.assertEqual(stopped.returncode, 0, stopped.stdout)
-                self.edit(self.settings, service)
-                self.take_back_by_hand(what + ": root's server")
-                self.stop_roots_server_by_hand()
-                self.edit(self.settings_beside, roots)
+                self.take_back_with(what, service, roots)
                 given = self.install_by_hand()
                 told = given.stdout + given.stderr
                 self.assertEqual(given.returncode, 0, told)
