@@ -360,10 +360,14 @@ def without_domain(text, ident):
 
 
 class DomainTripTest(ListTripTest):
-    """Domains over round trips by the I switch: each an entry by its ID,
-    its section and accounts with it."""
+    """Domains over round trips, by the I switch and by VeltoAdmin's tick:
+    each an entry by its ID, its section and accounts with it."""
 
-    def test_trips_by_the_i_switch_on_roots_terminal(self):
+    def domain_settings(self):
+        """Root's settings with a second domain, Beta Site (tom); the
+        trips, each (what, the service's change, root's change, what a
+        client gets: (user, port or None for the first domain, "ok", a
+        code or "refused"))."""
         beta, gamma, delta, epsilon = (free_port(service_account_test.LOW_PORTS) for _ in range(4))
         self.first_settings()
         for folder in ("tom", "gina", "dan", "eve"):
@@ -372,11 +376,8 @@ class DomainTripTest(ListTripTest):
             with open(os.path.join(path, "f.txt"), "w") as f:
                 f.write(folder + "\n")
         self.edit(self.settings_beside, lambda t: with_domain(t, 2, "Beta Site", beta, "tom"))
-        done = self.install_by_hand()
-        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-        self.start_service_by_hand("the service")
-        self.assertEqual(self.fetch("tom", "f.txt", beta), "ok")
-        trips = (
+        self.beta = beta
+        return (
             ("root's side deletes Beta Site while the service's makes Gamma Site",
              lambda t: with_domain(t, 3, "Gamma Site", gamma, "gina"), lambda t: without_domain(t, 2),
              (("gina", gamma, "ok"), ("tom", beta, "refused"), ("alice", None, "ok"))),
@@ -385,6 +386,24 @@ class DomainTripTest(ListTripTest):
              (("dan", delta, "ok"), ("eve", epsilon, "ok"), ("eve", delta, "530"), ("dan", epsilon, "530"),
               ("gina", gamma, "ok"))),
         )
+
+    def check_domains(self, what, fetched):
+        with open(self.settings) as f:
+            text = f.read()
+        domains, keys = list_of(text, "DOMAINS", "Domain")
+        self.assertEqual(keys, len(domains), what + ": the domains from Domain1 without a gap")
+        for user, port, expected in fetched:
+            if port:
+                self.assertTrue(expected == "refused" or wait_until(lambda: port_listening(port)), what)
+            self.assertEqual(self.fetch(user, "f.txt" if port else "a/f.txt", port), expected,
+                             "%s: %s on %s in\n%s" % (what, user, port, text))
+
+    def test_trips_by_the_i_switch_on_roots_terminal(self):
+        trips = self.domain_settings()
+        done = self.install_by_hand()
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.start_service_by_hand("the service")
+        self.assertEqual(self.fetch("tom", "f.txt", self.beta), "ok")
         for what, service, roots, fetched in trips:
             with self.subTest(what):
                 self.take_back_with(what, service, roots)
@@ -393,17 +412,28 @@ class DomainTripTest(ListTripTest):
                 self.assertEqual(given.returncode, 0, told)
                 self.assert_report(what, told, True)
                 self.start_service_by_hand(what)
-                with open(self.settings) as f:
-                    text = f.read()
-                domains, keys = list_of(text, "DOMAINS", "Domain")
-                self.assertEqual(keys, len(domains), what + ": the domains from Domain1 without a gap")
-                for user, port, expected in fetched:
-                    if port:
-                        self.assertTrue(expected == "refused" or wait_until(lambda: port_listening(port)), what)
-                    self.assertEqual(self.fetch(user, "f.txt" if port else "a/f.txt", port), expected,
-                                     "%s: %s on %s in\n%s" % (what, user, port, text))
+                self.check_domains(what, fetched)
 
-    test_trips_by_veltoadmins_tick = None
+    def test_trips_by_veltoadmins_tick(self):
+        trips = self.domain_settings()
+        started = self.driver("local-start")
+        self.assertTrue(started["started"], started)
+        done = self.driver("local-install")
+        self.assertTrue(done["installed"], done)
+        self.assertTrue(wait_until(lambda: port_listening(self.beta)), "the service serves Beta Site")
+        for what, service, roots, fetched in trips:
+            with self.subTest(what):
+                self.take_back_between(lambda: self.edit(self.settings, service),
+                                       lambda: self.edit(self.settings_beside, roots))
+                self.assertEqual(self.driver("local-clash-note")["note"], "", what + ": nothing asked")
+                done = self.driver("local-install")
+                self.assertTrue(done["installed"], done)
+                self.assert_report(what, done["report"], True)
+                if not self.daemons_running():
+                    started = self.driver("local-start")
+                    self.assertTrue(started["started"], started)
+                self.assertTrue(wait_until(lambda: port_listening(self.port)), what + ": the first domain listens")
+                self.check_domains(what, fetched)
 
 
 # The private root's own cases run in service_account_test.py.
