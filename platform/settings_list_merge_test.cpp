@@ -185,6 +185,10 @@ TEST(SettingsListMergeTest, CommonEntriesAreALongestCommonSubsequence) {
   other = big;
   other[250000] = 7777777;
   EXPECT_EQ(CommonEntries(big, other).size(), big.size() - 1);
+  // Lists that differ past the bound of edits: head and tail still matched.
+  Numbers apart = big;
+  for (std::size_t i = 100; i < 499900; ++i) apart[i] += 1000000;
+  EXPECT_EQ(CommonEntries(big, apart).size(), 200u);
 }
 
 TEST(SettingsListMergeTest, WithoutARecordEveryDifferenceIsAsked) {
