@@ -982,10 +982,18 @@ TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
          {"[USER=alice|1] HomeDir", ChangedSide::kNeither, "C:\\old", "C:\\kept"},
          {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\b2", "C:\\b"},
          {"[USER=carol|1] HomeDir", ChangedSide::kService, "C:\\c", "C:\\c2"},
-         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""}}}});
+         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""},
+         // Root's changes past the four names once shown: none is left out.
+         {"[USER=bob|1] Password", ChangedSide::kRoots, "(not shown)", "(not shown)"},
+         {"[USER=erin|1] HomeDir", ChangedSide::kRoots, "C:\\e2", "C:\\e"},
+         {"[USER=frank|1] HomeDir", ChangedSide::kRoots, "C:\\f2", "C:\\f"},
+         {"[USER=gina|1] HomeDir", ChangedSide::kRoots, "C:\\g2", "C:\\g"},
+         {"[USER=gina|1] Note1", ChangedSide::kRoots, "\"x\"", "(not set)"}}}});
   EXPECT_NE(question.find("[GLOBAL] Port is 2121 in root's, 21 in the service's"), std::string::npos) << question;
-  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir\n"),
+  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir, Password; "
+                          "[USER=erin|1] HomeDir; [USER=frank|1] HomeDir; [USER=gina|1] HomeDir, Note1\n"),
             std::string::npos) << question;
+  EXPECT_EQ(question.find(" more"), std::string::npos) << question;
   EXPECT_NE(question.find("The service's either way (root's did not change them): [USER=carol|1] HomeDir\n"),
             std::string::npos) << question;
   EXPECT_NE(question.find("(neither changed an entry the other did): [USER=dave|1] Access list"), std::string::npos)
@@ -1045,6 +1053,11 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
   using P = ClashChoice;
   const std::string aliceRules = "[USER=alice|1] Access", users = "[Domain1] User";
   const std::vector<Edit> changeBob = {set("USER=bob|1", "MaxUsers", "3")};
+  // The question says that a rename is a removal and an addition: the new
+  // name stays either way.
+  const std::string bobRenamedAsked =
+      "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's; where root's renamed it, its new "
+      "name stays either way, and Yes keeps \"bob\" too: one account under two names, with one password";
   const std::vector<Edit> renameBob = {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"),
                                        set("USER=robert|1", "HomeDir", "C:\\bob")};
   struct Script {
@@ -1098,14 +1111,14 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
       {"root renames bob while the service changes him, the service's chosen",
        accounts + rules({a}),
        {{changeBob, renameBob,
-         P::kKeepService, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
+         P::kKeepService, bobRenamedAsked,
          {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
          {"USER=bob|1", "USER=robert|1"}, {}, {},
          "keeping the service's whole drops what root's alone changed: [USER=robert|1] HomeDir\n"}}},
       {"root renames bob while the service changes him, root's chosen",
        accounts + rules({a}),
        {{changeBob, renameBob,
-         P::kKeepRoots, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
+         P::kKeepRoots, bobRenamedAsked,
          {{users, {"alice|1|0", "robert|1|0"}}}, {"USER=robert|1"}, {"USER=bob|1"}}}},
   };
   for (const Script& script : scripts) {

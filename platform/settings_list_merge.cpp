@@ -408,8 +408,20 @@ std::vector<std::string> ListMeetingTexts(const ListMerge& list, const std::stri
   const auto shown = [](const std::optional<std::string>& value) {
     return value ? QuotedValue(*value) : std::string("(removed)");
   };
-  for (const EntryMeeting& meeting : list.meetings)
-    texts.push_back(BothValuesText(name, shown(meeting.roots), shown(meeting.service)));
+  for (const EntryMeeting& meeting : list.meetings) {
+    std::string text = BothValuesText(name, shown(meeting.roots), shown(meeting.service));
+    // An account one side removed may live on there under a new name (a
+    // rename is a removal and an addition): what was added stays either
+    // way, so the answer that keeps the other side's entry keeps the
+    // account twice.
+    if (list.stem == "User" && meeting.roots.has_value() != meeting.service.has_value()) {
+      const std::string& kept = meeting.roots ? *meeting.roots : *meeting.service;
+      text += std::string("; where ") + (meeting.roots ? "the service's" : "root's") +
+              " renamed it, its new name stays either way, and " + (meeting.roots ? "No" : "Yes") + " keeps " +
+              QuotedValue(kept.substr(0, kept.find('|'))) + " too: one account under two names, with one password";
+    }
+    texts.push_back(std::move(text));
+  }
   if (list.orderMeets) {
     const auto order = [](const std::vector<std::string>& entries) {
       constexpr std::size_t kShown = 6;  // one line of a box

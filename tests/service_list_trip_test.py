@@ -224,7 +224,8 @@ class ListTripTest(service_account_test.ServiceTickTest):
          lambda t: with_users(set_list(t, section_of("henry"), "Access", ["C:\\henry\\a|RL", listing("henry")]),
                               rename=("ivan", "robert")),
          ('[USER=henry|1] Access list is "C:\\henry\\a|RL" in root\'s, "C:\\henry\\a|L" in the service\'s',
-          '[Domain1] User list is (removed) in root\'s, "ivan|1|0" in the service\'s'),
+          '[Domain1] User list is (removed) in root\'s, "ivan|1|0" in the service\'s; where root\'s renamed it, its '
+          'new name stays either way, and Yes keeps "ivan" too: one account under two names, with one password'),
          None, {}),
     )
     # The last trip's answers: the service's keeps ivan beside robert and
