@@ -298,8 +298,9 @@ class ServiceHandRunTest(NamespaceTestCase):
                       "service's start on the same settings file): it has stopped\n", self.said(hand))
         self.assertTrue(wait_until(lambda: port_listening(self.port)), "the service serves")
         self.assertNotEqual(self.service_pid(), service, "a new start of the service")
+        # The stand-in leaves /run/velto (the service's account's) at stop:
+        # the hand runs below take it as their runtime folder.
         self.assertEqual(self.inside_run("systemctl", "stop", "Velto").returncode, 0)
-        subprocess.run([*self.enter(), "rm", "-rf", "/run/velto"], check=True, timeout=20)
 
         # Root's plain /S finds a hand run by the service's settings file.
         hand = self.hand_run(line)
