@@ -982,10 +982,18 @@ TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
          {"[USER=alice|1] HomeDir", ChangedSide::kNeither, "C:\\old", "C:\\kept"},
          {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\b2", "C:\\b"},
          {"[USER=carol|1] HomeDir", ChangedSide::kService, "C:\\c", "C:\\c2"},
-         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""}}}});
+         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""},
+         // Root's changes past the four names once shown: none is left out.
+         {"[USER=bob|1] Password", ChangedSide::kRoots, "(not shown)", "(not shown)"},
+         {"[USER=erin|1] HomeDir", ChangedSide::kRoots, "C:\\e2", "C:\\e"},
+         {"[USER=frank|1] HomeDir", ChangedSide::kRoots, "C:\\f2", "C:\\f"},
+         {"[USER=gina|1] HomeDir", ChangedSide::kRoots, "C:\\g2", "C:\\g"},
+         {"[USER=gina|1] Note1", ChangedSide::kRoots, "\"x\"", "(not set)"}}}});
   EXPECT_NE(question.find("[GLOBAL] Port is 2121 in root's, 21 in the service's"), std::string::npos) << question;
-  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir\n"),
+  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir, Password; "
+                          "[USER=erin|1] HomeDir; [USER=frank|1] HomeDir; [USER=gina|1] HomeDir, Note1\n"),
             std::string::npos) << question;
+  EXPECT_EQ(question.find(" more"), std::string::npos) << question;
   EXPECT_NE(question.find("The service's either way (root's did not change them): [USER=carol|1] HomeDir\n"),
             std::string::npos) << question;
   EXPECT_NE(question.find("(neither changed an entry the other did): [USER=dave|1] Access list"), std::string::npos)
