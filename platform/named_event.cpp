@@ -110,8 +110,32 @@ int OpenOwnEventFolder(const std::string& dir) {
   return fd;
 }
 
-int OpenEventFolder(EventScope scope) {
-  return OpenOwnEventFolder(scope == EventScope::kOwnInstance ? InstanceDirectory() : RuntimeDirectory());
+int OpenEventFolder(EventScope scope, bool make) {
+  if (scope == EventScope::kOwnInstance) return OpenOwnEventFolder(InstanceDirectory());
+  return OpenOwnEventFolder(make ? RuntimeDirectory() : ExistingRuntimeDirectory());
+}
+
+// Removes what lies at file in folder when it is still the thing st
+// describes (taken without following a link: a link itself goes). False,
+// with errno, when it cannot: then something this account may not remove
+// holds the name.
+bool RemoveJudged(int folder, const char* file, const struct stat& st) {
+  struct stat now {};
+  if (fstatat(folder, file, &now, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (now.st_ino != st.st_ino || now.st_dev != st.st_dev) return true;  // swapped meanwhile: judged again
+  return unlinkat(folder, file, 0) == 0 || errno == ENOENT;
+}
+
+// What a creator does with something at the lock's name that is not a
+// lock file of its own kind (a link, no regular file, more names than one,
+// another account's file, held or not): any account that may add names to
+// the folder could have put it there, so it counts as no server; it is
+// removed and made anew. True when it went; false, *error EEXIST, when it
+// cannot be removed.
+bool RemoveForeign(int folder, const char* file, const struct stat& st, int* error) {
+  if (RemoveJudged(folder, file, st)) return true;
+  *error = EEXIST;
+  return false;
 }
 
 // A lock file's name as a caller gives it: one name inside the folder.
@@ -122,14 +146,16 @@ bool IsPlainFileName(const std::string& file) {
 
 }  // namespace
 
-std::string RuntimeDirectory() {
+namespace {
+
+std::string RuntimeDirectoryMadeOrNot(bool make) {
   const char* env = std::getenv("VELTO_RUNTIME_DIR");
   // A folder the administrator chose is taken as it is, and so is root's
   // default, the system's folder: only root can make it, and installed as
   // a service it belongs to the service's account.
   const bool requireOwner = (env == nullptr || *env == '\0') && geteuid() != 0;
   const std::string dir = ConfiguredRuntimeDirectory();
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  if (make && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
   // A folder in a shared place that someone else made could be used to
   // fake or hide our events.
   if (!IsOwnFolder(dir, requireOwner)) {
@@ -139,8 +165,14 @@ std::string RuntimeDirectory() {
   return dir;
 }
 
+}  // namespace
+
+std::string RuntimeDirectory() { return RuntimeDirectoryMadeOrNot(true); }
+
+std::string ExistingRuntimeDirectory() { return RuntimeDirectoryMadeOrNot(false); }
+
 std::string EventLockFile(const std::string& name) {
-  const std::string folder = RuntimeDirectory();
+  const std::string folder = ExistingRuntimeDirectory();
   const std::string base = BaseOf(name);
   return folder.empty() || base.empty() ? std::string() : folder + "/" + base;
 }
@@ -179,7 +211,7 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateEvent(const std::string& name, Cre
     *error = EINVAL;
     return nullptr;
   }
-  const int folder = OpenEventFolder(scope);
+  const int folder = OpenEventFolder(scope, true);
   if (folder < 0) {
     *error = errno != 0 ? errno : EINVAL;
     return nullptr;
@@ -208,6 +240,11 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
   file_internal::ScopedFd folder(dirFd);
   const std::string text = "0" + note.substr(0, kNoteLimit);
   const char* file = base.c_str();
+  struct stat dir {};
+  if (fstat(folder.get(), &dir) != 0) {
+    *error = errno;
+    return nullptr;
+  }
   // A reader probing for the event holds a shared lock for an instant, and
   // an old owner may unlink the file between our open and lock: a few
   // short retries tell those apart from a live owner.
@@ -221,6 +258,31 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
     int fd = openat(folder.get(), file, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
       *error = errno;
+      *result = CreateResult::kFailed;
+      struct stat there {};
+      if (fstatat(folder.get(), file, &there, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;  // the folder's own error
+      // The name's error (a link, a folder, a file this account may not
+      // open), never the folder's, which would mean that no file can be
+      // saved here.
+      if (internal::TrustedFileError(there, dir.st_uid) != 0 && RemoveForeign(folder.get(), file, there, error))
+        continue;
+      *error = EEXIST;
+      return nullptr;
+    }
+    // Checked before its lock is: a file of another kind that some process
+    // holds is no server of these settings either.
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
+      *error = errno;
+      *result = CreateResult::kFailed;
+      close(fd);
+      return nullptr;
+    }
+    if (internal::TrustedFileError(opened, dir.st_uid) != 0) {
+      const bool removed = RemoveForeign(folder.get(), file, opened, error);
+      close(fd);
+      if (removed) continue;
+      *result = CreateResult::kFailed;
       return nullptr;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -243,12 +305,16 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
     // be another account's, which could have left a file of its own or a
     // second name of one of root's here. Its name goes; ours is made anew.
     if (internal::TrustedFileError(held, kNoOtherOwner) != 0) {
-      unlinkat(folder.get(), file, 0);
+      const bool removed = RemoveForeign(folder.get(), file, held, error);
       close(fd);
-      continue;
+      if (removed) continue;
+      *result = CreateResult::kFailed;
+      return nullptr;
     }
     if (!WriteHeld(folder.get(), file, held, text, true)) {
       *error = errno != 0 ? errno : EIO;
+      // A file of root's this account may not write is the name's error.
+      if (*error == EACCES || *error == EPERM) *error = EEXIST;
       unlinkat(folder.get(), file, 0);
       close(fd);
       *result = CreateResult::kFailed;
@@ -264,7 +330,7 @@ std::unique_ptr<NamedEvent> NamedEvent::CreateIn(int dirFd, const std::string& b
 std::unique_ptr<NamedEvent> NamedEvent::OpenEvent(const std::string& name, EventScope scope) {
   const std::string base = BaseOf(name);
   if (base.empty()) return nullptr;
-  const int folder = OpenEventFolder(scope);
+  const int folder = OpenEventFolder(scope, false);
   if (folder < 0) return nullptr;
   return OpenIn(folder, base);
 }

@@ -91,8 +91,12 @@ class NamedEvent {
 // Empty when it cannot be made or is not a folder owned by this account.
 std::string RuntimeDirectory();
 
-// The lock file of the event name in RuntimeDirectory(), for whoever asks
-// which process holds it; empty when there is no such folder.
+// RuntimeDirectory() only when it is there already: whoever only looks for
+// a server makes no folder. Empty otherwise.
+std::string ExistingRuntimeDirectory();
+
+// The lock file of the event name in ExistingRuntimeDirectory(), for
+// whoever asks which process holds it; empty when there is no such folder.
 std::string EventLockFile(const std::string& name);
 
 // The folder of a desktop program's own instance names: the runtime folder

@@ -988,13 +988,36 @@ std::vector<ClashingFile> ServiceClashes(const ServiceDefinition& service, Servi
   return clashes;
 }
 
+namespace {
+
+// Every name, none left out: "[S] a, b; [T] c", the keys of one section
+// after its name once, so that a long list stays readable.
+std::string EveryNameBySection(const std::vector<std::string>& names) {
+  std::string text, section;
+  for (const std::string& name : names) {
+    const std::size_t close = name.starts_with('[') ? name.find("] ") : std::string::npos;
+    const std::string own = close == std::string::npos ? std::string() : name.substr(0, close + 2);
+    if (!own.empty() && own == section) {
+      text += ", " + name.substr(own.size());
+      continue;
+    }
+    text += (text.empty() ? "" : "; ") + name;
+    section = own;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes) {
   if (clashes.empty()) return {};
   // Short lines: whole paths would wrap inside their names.
   const auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
   const auto nameOf = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
   // A box of a screen's height however many keys a file holds.
-  constexpr std::size_t kBothShown = 6, kNamesShown = 4;
+  // Those both changed with their values; those either way by name, all
+  // of them, since the answer decides nothing of them.
+  constexpr std::size_t kBothShown = 6;
   std::string note = "Root's files and the service's of before both changed these since the service was last given:";
   for (const ClashingFile& file : clashes) {
     note += "\n" + nameOf(file.roots) + ":";
@@ -1016,12 +1039,12 @@ std::string ServiceClashQuestion(const std::vector<ClashingFile>& clashes) {
     for (std::size_t i = 0; i < both.size() && i < kBothShown; ++i) note += "\n  " + both[i];
     if (both.size() > kBothShown) note += "\n  and " + std::to_string(both.size() - kBothShown) + " more";
     if (!roots.empty())
-      note += "\n  Root's either way (the service's did not change them): " + NameList(roots, kNamesShown);
+      note += "\n  Root's either way (the service's did not change them): " + EveryNameBySection(roots);
     if (!service.empty())
-      note += "\n  The service's either way (root's did not change them): " + NameList(service, kNamesShown);
+      note += "\n  The service's either way (root's did not change them): " + EveryNameBySection(service);
     if (!merged.empty())
       note += "\n  Both sides' entries either way (neither changed an entry the other did): " +
-              NameList(merged, kNamesShown);
+              EveryNameBySection(merged);
   }
   const ClashingFile& first = clashes.front();
   return note + "\n\nYes keeps the service's values of these; No gives the service root's.\n\nThe service's files lie "

@@ -156,6 +156,10 @@ std::string Field(const std::string& digest) { return digest.empty() ? "-" : dig
 // Marks a file recorded item by item, also when neither side had an item:
 // no item is named "*".
 constexpr std::string_view kByItem = "*";
+// Marks, in the line of kByItem, a record that tells each list whole, and
+// names the lines that do.
+constexpr std::string_view kListsTold = "lists";
+constexpr std::string_view kList = "#list";
 
 }  // namespace
 
@@ -163,7 +167,7 @@ namespace {
 
 // What a list entry is and holds, wherever its list numbers it.
 std::string EntryOf(const AdministeredItem& item) {
-  const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.key);
+  const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.section, item.key);
   return key ? EntryDigests(key->stem, item.value) : std::string();
 }
 
@@ -182,6 +186,18 @@ HandedOver HandedItems(const std::vector<AdministeredItem>& service, const std::
     handedItem.roots = ValueDigest(&item);
     handedItem.rootsEntry = EntryOf(item);
   }
+  handed.listsTold = true;
+  const std::map<std::string, std::string> serviceLists = ListDigests(service), rootsLists = ListDigests(roots);
+  for (const auto* side : {&serviceLists, &rootsLists}) {
+    for (const auto& named : *side) {
+      const std::string& name = named.first;
+      const auto told = [&name](const std::map<std::string, std::string>& lists) {
+        const auto at = lists.find(name);
+        return at == lists.end() ? ListDigest({}) : at->second;
+      };
+      handed.lists[name] = {told(serviceLists), told(rootsLists)};
+    }
+  }
   return handed;
 }
 
@@ -195,7 +211,13 @@ std::string HandoverRecordText(const HandoverRecord& record) {
       text += name + "\t" + Field(handed.service) + "\t" + Field(handed.roots) + "\n";
       continue;
     }
-    text += name + "\t" + std::string(kByItem) + "\t-\t-\n";
+    // The lists first, with their count: a record cut short tells no list
+    // whole, whichever lines it lost.
+    text += name + "\t" + std::string(kByItem) + "\t" + std::string(handed.listsTold ? kListsTold : "-") + "\t" +
+            (handed.listsTold ? std::to_string(handed.lists.size()) : "-") + "\n";
+    for (const auto& [list, digests] : handed.lists)
+      text += name + "\t" + std::string(kList) + "\t" + Escaped(list) + "\t" + Field(digests.service) + "\t" +
+              Field(digests.roots) + "\n";
     for (const auto& [item, digests] : handed.items) {
       text += name + "\t" + Escaped(item) + "\t" + Field(digests.service) + "\t" + Field(digests.roots);
       if (!digests.serviceEntry.empty() || !digests.rootsEntry.empty())
@@ -208,6 +230,7 @@ std::string HandoverRecordText(const HandoverRecord& record) {
 
 HandoverRecord ParseHandoverRecord(std::string_view text) {
   HandoverRecord record;
+  std::map<std::string, std::string> listCounts;  // by file, as its line of kByItem says
   const auto field = [](std::string_view value) { return value == "-" ? std::string() : std::string(value); };
   for (const profile_internal::Line& line : SplitLines(text)) {
     if (line.text.empty() || line.text.front() == '#') continue;
@@ -224,10 +247,19 @@ HandoverRecord ParseHandoverRecord(std::string_view text) {
         handed.service = field(fields[1]);
         handed.roots = field(fields[2]);
       }
+    } else if (fields.size() == 5 && fields[1] == kList) {
+      const std::optional<std::string> name = Unescaped(fields[2]);
+      if (name) record[std::string(fields[0])].lists[Folded(*name)] = {field(fields[3]), field(fields[4])};
     } else if (fields.size() == 4 || fields.size() == 6) {
       HandedOver& handed = record[std::string(fields[0])];
       handed.byItem = true;
-      if (fields[1] == kByItem) continue;
+      if (fields[1] == kByItem) {
+        if (fields[2] == kListsTold) {
+          handed.listsTold = true;
+          listCounts[std::string(fields[0])] = std::string(fields[3]);
+        }
+        continue;
+      }
       const std::optional<std::string> name = Unescaped(fields[1]);
       if (!name) continue;
       HandedItem& item = handed.items[Folded(*name)];
@@ -238,11 +270,19 @@ HandoverRecord ParseHandoverRecord(std::string_view text) {
       }
     }
   }
+  for (auto& [file, handed] : record) {
+    const auto count = listCounts.find(file);
+    if (handed.listsTold && (count == listCounts.end() || count->second != std::to_string(handed.lists.size())))
+      handed.listsTold = false;
+  }
   return record;
 }
 
-std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
+std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& rootsItems,
                                    const std::vector<AdministeredItem>& service, const HandedOver* handed) {
+  // Two domains the sides added under one ID are both kept: root's moves.
+  const std::optional<std::vector<AdministeredItem>> apart = DomainsApart(rootsItems, service, handed);
+  const std::vector<AdministeredItem>& roots = apart ? *apart : rootsItems;
   std::map<std::string, std::pair<const AdministeredItem*, const AdministeredItem*>> both;
   for (const AdministeredItem& item : roots) both[Folded(item.name)].first = &item;
   for (const AdministeredItem& item : service) both[Folded(item.name)].second = &item;
@@ -298,10 +338,10 @@ std::vector<ItemChange> JudgeItems(const std::vector<AdministeredItem>& roots,
                      : merge.follows                    ? (merge.keepService == merge.keepRoots ? ChangedSide::kRoots
                                                                                                  : ChangedSide::kBoth)
                      : merge.Meets()                    ? ChangedSide::kBoth
-                     : merge.keepService == merge.service ? (merge.serviceChanged ? ChangedSide::kService
-                                                                                  : ChangedSide::kNeither)
-                     : merge.keepService == merge.roots ? ChangedSide::kRoots
-                                                        : ChangedSide::kMerged;
+                     : merge.rootsChanged && merge.serviceChanged ? ChangedSide::kMerged
+                     : merge.rootsChanged                         ? ChangedSide::kRoots
+                     : merge.serviceChanged                       ? ChangedSide::kService
+                                                                  : ChangedSide::kNeither;
     changes.push_back(std::move(change));
   }
   std::stable_sort(changes.begin(), changes.end(),

@@ -84,6 +84,11 @@ struct HandedOver {
   std::string service = {};  // of the whole file, older records only
   std::string roots = {};
   std::map<std::string, HandedItem> items = {};  // by folded name
+  // Each numbered list whole (ListDigest) by folded "[section] stem",
+  // service and roots; a list not named was empty on both sides. Records
+  // of older builds tell no list whole (listsTold false).
+  bool listsTold = false;
+  std::map<std::string, HandedItem> lists = {};
   bool operator==(const HandedOver&) const = default;
 };
 using HandoverRecord = std::map<std::string, HandedOver>;

@@ -982,10 +982,18 @@ TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
          {"[USER=alice|1] HomeDir", ChangedSide::kNeither, "C:\\old", "C:\\kept"},
          {"[USER=bob|1] HomeDir", ChangedSide::kRoots, "C:\\b2", "C:\\b"},
          {"[USER=carol|1] HomeDir", ChangedSide::kService, "C:\\c", "C:\\c2"},
-         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""}}}});
+         {"[USER=dave|1] Access list", ChangedSide::kMerged, "", ""},
+         // Root's changes past the four names once shown: none is left out.
+         {"[USER=bob|1] Password", ChangedSide::kRoots, "(not shown)", "(not shown)"},
+         {"[USER=erin|1] HomeDir", ChangedSide::kRoots, "C:\\e2", "C:\\e"},
+         {"[USER=frank|1] HomeDir", ChangedSide::kRoots, "C:\\f2", "C:\\f"},
+         {"[USER=gina|1] HomeDir", ChangedSide::kRoots, "C:\\g2", "C:\\g"},
+         {"[USER=gina|1] Note1", ChangedSide::kRoots, "\"x\"", "(not set)"}}}});
   EXPECT_NE(question.find("[GLOBAL] Port is 2121 in root's, 21 in the service's"), std::string::npos) << question;
-  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir\n"),
+  EXPECT_NE(question.find("Root's either way (the service's did not change them): [USER=bob|1] HomeDir, Password; "
+                          "[USER=erin|1] HomeDir; [USER=frank|1] HomeDir; [USER=gina|1] HomeDir, Note1\n"),
             std::string::npos) << question;
+  EXPECT_EQ(question.find(" more"), std::string::npos) << question;
   EXPECT_NE(question.find("The service's either way (root's did not change them): [USER=carol|1] HomeDir\n"),
             std::string::npos) << question;
   EXPECT_NE(question.find("(neither changed an entry the other did): [USER=dave|1] Access list"), std::string::npos)
@@ -999,7 +1007,8 @@ TEST(InstallServiceTest, TheQuestionNamesOnlyWhatASideChangedSinceTheLastTrip) {
 // about naming the list and both values; the list has no gap, and an
 // account the merged list lacks keeps no section.
 TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
-  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini";
+  const std::string ini = "/opt/velto/VeltoDaemon.ini", stateIni = "/var/lib/velto/VeltoDaemon.ini",
+                    record = "/opt/velto/VeltoService.handed";
   const std::string a = "C:\\alice\\a|RWLP", b = "C:\\alice\\b|RWLP", home = "C:\\alice|RL";
   const std::string refusal = "C:\\alice\\b\\s|";
   const std::string accounts =
@@ -1041,9 +1050,43 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
     std::set<std::string> sections = {}, noSections = {};
     std::string reported = {};
     std::string dropped = {};  // what the refusal says a whole file would drop
+    std::map<std::string, std::string> keys = {};  // "[section] key": its value then
+    std::vector<Edit> record = {};  // what became of the record beside the program
   };
   using P = ClashChoice;
   const std::string aliceRules = "[USER=alice|1] Access", users = "[Domain1] User";
+  const std::string aliceIPs = "[USER=alice|1] IPAccess", domainList = "[DOMAINS] Domain";
+  // Two rules naming one folder.
+  const std::string bRefused = "C:\\alice\\b|", bRead = "c:\\ALICE\\B|RL";
+  const std::string one = "0.0.0.0||2121|One|1|0|0", two = "0.0.0.0||2122|Beta Site|2|0|0",
+                    three = "0.0.0.0||2123|Three|3|0|0", gamma = "0.0.0.0||2124|Gamma Site|4|0|0",
+                    delta = "0.0.0.0||2125|Delta|4|0|0";
+  const std::string domains = "[DOMAINS]\nDomain1=" + one + "\nDomain2=" + two + "\nDomain3=" + three + "\n" + accounts +
+                              rules({a}) + "[Domain2]\nUser1=tom|1|0\nVirPath1=/a|C:\\a\nVirPath2=/b|C:\\b\n"
+                              "[USER=tom|2]\nHomeDir=C:\\tom\n[Domain3]\nUser1=tess|1|0\n[USER=tess|3]\nHomeDir=C:\\tess\n"
+                              "[EXTERNAL]\nClientCheckDLL1=/opt/a.so\nClientCheckDLL2=/opt/b.so\n";
+  const auto addDomain = [&](const std::string& entry, const std::vector<std::string>& list3, const std::string& id,
+                             const std::string& account) {
+    std::vector<std::string> entries = list3;
+    entries.push_back(entry);
+    return std::vector<Edit>{list("DOMAINS", "Domain", entries), set("Domain" + id, "User1", account + "|1|0"),
+                             set("USER=" + account + "|" + id, "HomeDir", "C:\\" + account)};
+  };
+  const std::vector<Edit> deleteTwo = {list("DOMAINS", "Domain", {one, three}), drop("Domain2"), drop("USER=tom|2")};
+  const std::vector<Edit> deleteThree = {list("DOMAINS", "Domain", {one, two}), drop("Domain3"), drop("USER=tess|3")};
+  // The record beside the program as it is, cut short or with a line
+  // unreadable, or another program folder's.
+  const auto recordCut = [](std::string text) { return text.substr(0, text.rfind("ACCESS2")); };
+  const auto recordGarbled = [](std::string text) {
+    const std::size_t at = text.find("ACCESS1");
+    return text.replace(at, 1, "\\q");
+  };
+  const auto otherFoldersRecord = [](const std::string&) {
+    const std::vector<AdministeredItem> other =
+        AdministeredItems(StateFileKind::kSettings, "[Domain1]\nUser1=zed|1|0\n[USER=zed|1]\nHomeDir=C:\\z\n", {});
+    return HandoverRecordText({{"VeltoDaemon.ini", HandedItems(other, other)}});
+  };
+  const std::vector<Edit> revokeB = {list("USER=alice|1", "Access", {a, home})};
   const std::vector<Edit> changeBob = {set("USER=bob|1", "MaxUsers", "3")};
   const std::vector<Edit> renameBob = {list("Domain1", "User", {"alice|1|0", "robert|1|0"}), drop("USER=bob|1"),
                                        set("USER=robert|1", "HomeDir", "C:\\bob")};
@@ -1052,18 +1095,110 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
     std::string first;
     std::vector<Trip> trips;
   } scripts[] = {
-      {"each side revokes another grant",
-       accounts + rules({a, b, home}),
-       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {a, home})}, P::kRefuse, "",
+      {"each side revokes another grant, apart",
+       accounts + rules({a, home, b}),
+       {{{list("USER=alice|1", "Access", {home, b})}, {list("USER=alice|1", "Access", {a, home})}, P::kRefuse, "",
          {{aliceRules, {home}}}, {}, {}, "both, merged entry by entry: [USER=alice|1] Access list"}}},
+      // Changes next to each other in a list whose order decides are asked.
+      {"each side revokes another grant, next to each other",
+       accounts + rules({a, b, home}),
+       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {a, home})}, P::kKeepRoots,
+         "[USER=alice|1] Access list is \"C:\\alice\\a|RWLP\" in root's, \"C:\\alice\\b|RWLP\" in the service's",
+         {{aliceRules, {a, home}}}}}},
       {"one side drops the grant, the other the refusal ahead of it",
        accounts + rules({refusal, b, home}),
-       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {refusal, home})}, P::kRefuse,
-         "", {{aliceRules, {home}}}}}},
-      {"root shortens the list, the service appends a refusal",
+       {{{list("USER=alice|1", "Access", {b, home})}, {list("USER=alice|1", "Access", {refusal, home})}, P::kKeepRoots,
+         "[USER=alice|1] Access list is \"C:\\alice\\b\\s|\" in root's, \"C:\\alice\\b|RWLP\" in the service's",
+         {{aliceRules, {refusal, home}}}}}},
+      {"root shortens the list, the service appends a refusal after it",
        accounts + rules({a, b, home}),
        {{{list("USER=alice|1", "Access", {a, b, home, refusal})}, {list("USER=alice|1", "Access", {a, b})},
-         P::kRefuse, "", {{aliceRules, {a, b, refusal}}}}}},
+         P::kKeepService, "[USER=alice|1] Access list is (removed) in root's, \"C:\\alice|RL\", \"C:\\alice\\b\\s|\" in the service's",
+         {{aliceRules, {a, b, home, refusal}}}}}},
+      {"root shortens the list, the service puts a refusal first",
+       accounts + rules({a, b, home}),
+       {{{list("USER=alice|1", "Access", {refusal, a, b, home})}, {list("USER=alice|1", "Access", {a, b})},
+         P::kRefuse, "", {{aliceRules, {refusal, a, b}}}}}},
+      // Two rules naming one folder stay two entries: each side dropping
+      // the other one is asked, never one of them back in force unasked.
+      {"two rules for one folder: root drops the refusal, the service the grant",
+       accounts + rules({bRefused, b, home}),
+       {{{list("USER=alice|1", "Access", {bRefused, home})}, {list("USER=alice|1", "Access", {b, home})},
+         P::kKeepService,
+         "[USER=alice|1] Access list is \"C:\\alice\\b|RWLP\" in root's, \"C:\\alice\\b|\" in the service's",
+         {{aliceRules, {bRefused, home}}}}}},
+      {"two rules for one folder spelt apart: root drops the read rule, the service the grant",
+       accounts + rules({bRead, b, home}),
+       {{{list("USER=alice|1", "Access", {bRead, home})}, {list("USER=alice|1", "Access", {b, home})}, P::kKeepRoots,
+         "[USER=alice|1] Access list is \"C:\\alice\\b|RWLP\" in root's, \"c:\\ALICE\\B|RL\" in the service's",
+         {{aliceRules, {b, home}}}}}},
+      {"two rules for one folder, the grant ahead",
+       accounts + rules({b, bRead, home}),
+       {{{list("USER=alice|1", "Access", {bRead, home})}, {list("USER=alice|1", "Access", {b, home})}, P::kKeepService,
+         "[USER=alice|1] Access list is \"C:\\alice\\b|RWLP\" in root's, \"c:\\ALICE\\B|RL\" in the service's",
+         {{aliceRules, {bRead, home}}}}}},
+      {"two IP rules for one address",
+       accounts + rules({a}) + "IPAccess1=D|127.0.0.1\nIPAccess2=A|127.0.0.1\n",
+       {{{list("USER=alice|1", "IPAccess", {"D|127.0.0.1"})}, {list("USER=alice|1", "IPAccess", {"A|127.0.0.1"})},
+         P::kKeepService, "[USER=alice|1] IPAccess list is \"A|127.0.0.1\" in root's, \"D|127.0.0.1\" in the service's",
+         {{aliceIPs, {"D|127.0.0.1"}}}}}},
+      // Root disables alice while the service edits her IP rules: her
+      // entry is root's change alone, her rules the service's.
+      {"root disables alice, the service edits her IP rules",
+       accounts + rules({a}) + "IPAccess1=A|127.0.0.1\n",
+       {{{list("USER=alice|1", "IPAccess", {"D|10.*", "A|127.0.0.1"})},
+         {list("Domain1", "User", {"alice|0|0", "bob|1|0"}), set("USER=alice|1", "Enable", "0")}, P::kRefuse, "",
+         {{users, {"alice|0|0", "bob|1|0"}}, {aliceIPs, {"D|10.*", "A|127.0.0.1"}}}, {"USER=alice|1"}, {},
+         "root's, changed there alone: [Domain1] User list, [USER=alice|1] Enable", {},
+         {{"[USER=alice|1] Enable", "0"}}}}},
+      // Domains: an entry by its ID, its sections and accounts with it.
+      {"root deletes Beta Site while the service makes Gamma Site",
+       domains,
+       {{addDomain(gamma, {one, two, three}, "4", "gina"), deleteTwo, P::kRefuse, "",
+         {{domainList, {one, three, gamma}}, {"[Domain4] User", {"gina|1|0"}}}, {"Domain4", "USER=gina|4", "Domain3"},
+         {"Domain2", "USER=tom|2"}}}},
+      {"root deletes Two while the service deletes Three",
+       domains,
+       {{deleteThree, deleteTwo, P::kRefuse, "", {{domainList, {one}}}, {"Domain1"},
+         {"Domain2", "USER=tom|2", "Domain3", "USER=tess|3"}}}},
+      {"both sides make a domain under one ID",
+       domains,
+       {{addDomain(gamma, {one, two, three}, "4", "gina"), addDomain(delta, {one, two, three}, "4", "dan"),
+         P::kRefuse, "",
+         {{domainList, {one, two, three, gamma, "0.0.0.0||2125|Delta|5|0|0"}}, {"[Domain4] User", {"gina|1|0"}},
+          {"[Domain5] User", {"dan|1|0"}}},
+         {"Domain4", "USER=gina|4", "Domain5", "USER=dan|5"}, {"USER=dan|4", "USER=gina|5"}}}},
+      {"root's side makes a domain under the ID of one the service made at an earlier trip",
+       domains,
+       {{addDomain(gamma, {one, two, three}, "4", "gina"), {}, P::kRefuse, "", {{domainList, {one, two, three, gamma}}},
+         {"Domain4", "USER=gina|4"}},
+        {{}, addDomain(delta, {one, two, three}, "4", "dan"), P::kRefuse, "",
+         {{domainList, {one, two, three, "0.0.0.0||2125|Delta|5|0|0", gamma}}, {"[Domain4] User", {"gina|1|0"}},
+          {"[Domain5] User", {"dan|1|0"}}},
+         {"Domain4", "USER=gina|4", "Domain5", "USER=dan|5"}, {"USER=dan|4"}}}},
+      {"a domain's virtual folder added on one side while the other removed one",
+       domains,
+       {{{set("Domain2", "VirPath3", "/c|C:\\c")}, {list("Domain2", "VirPath", {"/b|C:\\b"})}, P::kRefuse, "",
+         {{"[Domain2] VirPath", {"/b|C:\\b", "/c|C:\\c"}}}}}},
+      {"a check library added on one side while the other removed one",
+       domains,
+       {{{set("EXTERNAL", "ClientCheckDLL3", "/opt/c.so")}, {list("EXTERNAL", "ClientCheckDLL", {"/opt/b.so"})},
+         P::kRefuse, "", {{"[EXTERNAL] ClientCheckDLL", {"/opt/b.so", "/opt/c.so"}}}}}},
+      // A record that does not tell the list whole: root's revocation is
+      // asked about, never undone unasked.
+      {"the record cut short",
+       accounts + rules({a, b, home}),
+       {{{set("GLOBAL", "Port", "2121")}, revokeB, P::kKeepRoots,
+         "[USER=alice|1] Access list is (removed) in root's, \"C:\\alice\\b|RWLP\" in the service's",
+         {{aliceRules, {a, home}}}, {}, {}, {}, {}, {}, {recordCut}}}},
+      {"a line of the record unreadable",
+       accounts + rules({a, b, home}),
+       {{{set("GLOBAL", "Port", "2121")}, revokeB, P::kKeepRoots, "[USER=alice|1] Access list is",
+         {{aliceRules, {a, home}}}, {}, {}, {}, {}, {}, {recordGarbled}}}},
+      {"another program folder's record",
+       accounts + rules({a, b, home}),
+       {{{set("GLOBAL", "Port", "2121")}, revokeB, P::kKeepRoots, "[USER=alice|1] Access list is",
+         {{aliceRules, {a, home}}}, {}, {}, {}, {}, {}, {otherFoldersRecord}}}},
       {"root deletes alice, the service bob",
        accounts + rules({a}),
        {{{list("Domain1", "User", {"alice|1|0"}), drop("USER=bob|1")},
@@ -1098,14 +1233,13 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
       {"root renames bob while the service changes him, the service's chosen",
        accounts + rules({a}),
        {{changeBob, renameBob,
-         P::kKeepService, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
-         {{users, {"alice|1|0", "bob|1|0", "robert|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
-         {"USER=bob|1", "USER=robert|1"}, {}, {},
-         "keeping the service's whole drops what root's alone changed: [USER=robert|1] HomeDir\n"}}},
+         P::kKeepService, "[Domain1] User list is \"robert|1|0\" in root's, \"bob|1|0\" in the service's",
+         {{users, {"alice|1|0", "bob|1|0"}}, {"[USER=bob|1] Access", {"C:\\bob|RL"}}},
+         {"USER=bob|1"}, {"USER=robert|1"}}}},
       {"root renames bob while the service changes him, root's chosen",
        accounts + rules({a}),
        {{changeBob, renameBob,
-         P::kKeepRoots, "[Domain1] User list is (removed) in root's, \"bob|1|0\" in the service's",
+         P::kKeepRoots, "[Domain1] User list is \"robert|1|0\" in root's, \"bob|1|0\" in the service's",
          {{users, {"alice|1|0", "robert|1|0"}}}, {"USER=robert|1"}, {"USER=bob|1"}}}},
   };
   for (const Script& script : scripts) {
@@ -1119,6 +1253,7 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
     int n = 0;
     for (const Trip& trip : script.trips) {
       SCOPED_TRACE("trip " + std::to_string(++n));
+      for (const Edit& edit : trip.record) host.texts[record] = edit(host.texts[record]);
       for (const Edit& edit : trip.service) host.texts[stateIni] = edit(host.texts[stateIni]);
       host.texts[ini] = host.texts[ini + ".before-service"];
       for (const Edit& edit : trip.roots) host.texts[ini] = edit(host.texts[ini]);
@@ -1181,6 +1316,12 @@ TEST(InstallServiceTest, RoundTripsMergeNumberedListsByTheirEntries) {
         EXPECT_NE(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
       for (const std::string& section : trip.noSections)
         EXPECT_EQ(served.find("[" + section + "]"), std::string::npos) << section << " in\n" << served;
+      for (const auto& key : trip.keys) {
+        const auto at =
+            std::find_if(items.begin(), items.end(), [&](const AdministeredItem& it) { return it.name == key.first; });
+        ASSERT_NE(at, items.end()) << key.first << " in\n" << served;
+        EXPECT_EQ(at->value, key.second) << key.first;
+      }
     }
   }
 }

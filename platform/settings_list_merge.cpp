@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/profile_edit.h"
@@ -10,213 +11,91 @@
 namespace plat {
 
 using profile_internal::Folded;
+namespace nl = numbered_lists;
 
 namespace {
 
-// The lists a server writes again from 1 after each change.
-constexpr std::string_view kListStems[] = {"Access", "IPAccess", "User", "Group"};
+std::string Digest(std::string_view text) { return ItemsDigest({AdministeredItem{"", std::string(text)}}); }
 
-bool IsAccountList(std::string_view stem) {
-  return profile_internal::SameName(stem, "User") || profile_internal::SameName(stem, "Group");
+const nl::NumberedList* RowOfStem(std::string_view stem) {
+  for (const nl::NumberedList& row : nl::kNumberedLists)
+    if (profile_internal::SameName(row.stem, stem)) return &row;
+  return nullptr;
 }
 
-std::string Digest(std::string_view text) { return ItemsDigest({AdministeredItem{"", std::string(text)}}); }
+// Field n of a '|'-separated value; the value whole where it has fewer.
+std::string_view FieldOf(std::string_view value, int n) {
+  std::size_t start = 0;
+  for (int i = 0; i < n; ++i) {
+    const std::size_t bar = value.find('|', start);
+    if (bar == std::string_view::npos) return value;
+    start = bar + 1;
+  }
+  return value.substr(start, value.find('|', start) - start);
+}
+
+// An entry's identity as it is written (for a section's name).
+std::string_view IdentityText(const nl::NumberedList* row, std::string_view value) {
+  return profile_internal::Trim(row == nullptr || row->identity == nl::kWhole ? value : FieldOf(value, row->identity));
+}
+
+std::string FamilyKey(std::string_view section, std::string_view stem) {
+  return Folded("[" + std::string(section) + "] " + std::string(stem));
+}
+
+// The section an entry of a list in section is followed by; "" for none.
+std::string FollowingSection(const nl::NumberedList& row, std::string_view section, std::string_view value) {
+  if (row.follows.empty()) return {};
+  const std::optional<nl::SectionParts> parts = nl::MatchSection(row.section, section);
+  if (!parts) return {};
+  const std::string identity(IdentityText(&row, value));
+  return nl::SectionName(row.follows, identity, parts->domain.empty() ? identity : parts->domain);
+}
+
+constexpr std::size_t kDigestSize = 16;
+
+// A digest as a number; none where the text is not one.
+std::optional<std::uint64_t> DigestNumber(std::string_view hex) {
+  if (hex.size() != kDigestSize ||
+      !std::all_of(hex.begin(), hex.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  return std::strtoull(std::string(hex).c_str(), nullptr, 16);
+}
+
+std::uint64_t ValueNumber(std::string_view value) { return *DigestNumber(Digest(value)); }
 
 }  // namespace
 
-std::optional<ListKey> NumberedListKey(std::string_view key) {
-  for (std::string_view stem : kListStems) {
+std::optional<ListKey> NumberedListKey(std::string_view section, std::string_view key) {
+  for (const nl::NumberedList& row : nl::kNumberedLists) {
+    const std::string_view stem = row.stem;
     if (key.size() <= stem.size() || !profile_internal::SameName(key.substr(0, stem.size()), stem)) continue;
     const std::string_view digits = key.substr(stem.size());
     if (digits.size() > 9 || digits.front() == '0' ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-      return std::nullopt;
-    return ListKey{std::string(stem), std::stol(std::string(digits))};
+      continue;
+    if (!nl::MatchSection(row.section, section)) continue;
+    return ListKey{std::string(stem), std::stol(std::string(digits)), &row};
   }
   return std::nullopt;
 }
 
 std::string EntryIdentity(std::string_view stem, std::string_view value) {
-  const std::size_t bar = value.find('|');
-  // An IP rule is "A|pattern" or "D|pattern": the pattern says which.
-  if (profile_internal::SameName(stem, "IPAccess"))
-    return Folded(profile_internal::Trim(bar == std::string_view::npos ? value : value.substr(bar + 1)));
-  return Folded(profile_internal::Trim(value.substr(0, bar)));
+  return Folded(IdentityText(RowOfStem(stem), value));
 }
 
 std::string EntryDigests(std::string_view stem, std::string_view value) {
   return Digest(EntryIdentity(stem, value)) + Digest(value);
 }
 
-namespace {
-
-constexpr std::size_t kDigestSize = 16;
-
-// An entry of one side's list as the merge tells entries apart: its
-// identity with the count of earlier entries of the same identity, so
-// that two rules for one folder stay two.
-struct Keyed {
-  std::string key;
-  std::string value;  // the value's digest for a recorded entry
-};
-
-std::vector<Keyed> KeyedNow(std::string_view stem, const std::vector<std::string>& values) {
-  std::vector<Keyed> keyed;
-  std::map<std::string, int> seen;
-  for (const std::string& value : values) {
-    const std::string id = Digest(EntryIdentity(stem, value));
-    keyed.push_back({id + "#" + std::to_string(seen[id]++), value});
-  }
-  return keyed;
-}
-
-std::vector<Keyed> KeyedWas(const std::vector<std::string>& digests) {
-  std::vector<Keyed> keyed;
-  std::map<std::string, int> seen;
-  for (std::size_t i = 0; i < digests.size(); ++i) {
-    if (digests[i].size() != 2 * kDigestSize) {
-      // Which entry the record meant is unknown: one no list holds now.
-      keyed.push_back({"?" + std::to_string(i), ""});
-      continue;
-    }
-    const std::string id = digests[i].substr(0, kDigestSize);
-    keyed.push_back({id + "#" + std::to_string(seen[id]++), digests[i].substr(kDigestSize)});
-  }
-  return keyed;
-}
-
-std::map<std::string, std::size_t> Positions(const std::vector<Keyed>& keyed) {
-  std::map<std::string, std::size_t> at;
-  for (std::size_t i = 0; i < keyed.size(); ++i) at.emplace(keyed[i].key, i);
-  return at;
-}
-
-// The keys both lists hold, in the order of the first.
-std::vector<std::string> Shared(const std::vector<Keyed>& first, const std::map<std::string, std::size_t>& second) {
-  std::vector<std::string> keys;
-  for (const Keyed& entry : first)
-    if (second.count(entry.key) != 0) keys.push_back(entry.key);
-  return keys;
-}
-
-struct SideView {
-  const ListSide& side;
-  std::vector<Keyed> now, was;
-  std::map<std::string, std::size_t> nowAt, wasAt;
-  std::set<std::string> alsoChanged;  // digests of identities
-
-  SideView(std::string_view stem, const ListSide& s) : side(s), now(KeyedNow(stem, s.now)), was(KeyedWas(s.was)) {
-    nowAt = Positions(now);
-    wasAt = Positions(was);
-    for (const std::string& id : s.alsoChanged) alsoChanged.insert(Digest(id));
-  }
-  const std::string* Value(const std::string& key) const {
-    const auto at = nowAt.find(key);
-    return at == nowAt.end() ? nullptr : &now[at->second].value;
-  }
-  bool Changed(const std::string& key) const {
-    if (!side.recorded) return true;
-    const auto held = nowAt.find(key);
-    const auto recorded = wasAt.find(key);
-    if ((held == nowAt.end()) != (recorded == wasAt.end())) return true;
-    if (held == nowAt.end()) return false;
-    return Digest(now[held->second].value) != was[recorded->second].value ||
-           alsoChanged.count(key.substr(0, key.find('#'))) != 0;
-  }
-  // Whether the entries kept since the record stand in another order.
-  bool Reordered() const {
-    return side.recorded && Shared(now, wasAt) != Shared(was, nowAt);
-  }
-};
-
-// The entries result holds, in primary's order, each of secondary's
-// others after the entry it follows there.
-std::vector<std::string> Ordered(const std::map<std::string, std::string>& result, const std::vector<Keyed>& primary,
-                                 const std::vector<Keyed>& secondary) {
-  std::set<std::string> placed;
-  for (const Keyed& entry : primary)
-    if (result.count(entry.key) != 0) placed.insert(entry.key);
-  // secondary's others by the placed entry they follow ("" for the front).
-  std::map<std::string, std::vector<std::string>> after;
-  std::string anchor;
-  for (const Keyed& entry : secondary) {
-    if (result.count(entry.key) == 0) continue;
-    if (placed.count(entry.key) != 0)
-      anchor = entry.key;
-    else
-      after[anchor].push_back(entry.key);
-  }
-  std::vector<std::string> values;
-  const auto put = [&](const std::string& key) {
-    values.push_back(result.at(key));
-    const auto followers = after.find(key);
-    if (followers == after.end()) return;
-    for (const std::string& follower : followers->second) values.push_back(result.at(follower));
-  };
-  if (const auto front = after.find(""); front != after.end())
-    for (const std::string& key : front->second) values.push_back(result.at(key));
-  for (const Keyed& entry : primary)
-    if (placed.count(entry.key) != 0) put(entry.key);
-  return values;
-}
-
-}  // namespace
-
-ListMerge MergeList(std::string_view stem, const ListSide& roots, const ListSide& service) {
-  ListMerge merge;
-  merge.stem = std::string(stem);
-  merge.roots = roots.now;
-  merge.service = service.now;
-  const SideView r(stem, roots), s(stem, service);
-  std::set<std::string> keys;
-  for (const SideView* side : {&r, &s}) {
-    for (const Keyed& entry : side->now) keys.insert(entry.key);
-    for (const Keyed& entry : side->was) keys.insert(entry.key);
-  }
-  std::map<std::string, std::string> keepService, keepRoots;
-  const auto put = [](std::map<std::string, std::string>& result, const std::string& key, const std::string* value) {
-    if (value != nullptr) result[key] = *value;
-  };
-  for (const std::string& key : keys) {
-    const std::string* rv = r.Value(key);
-    const std::string* sv = s.Value(key);
-    const bool rootsChanged = r.Changed(key), serviceChanged = s.Changed(key);
-    merge.rootsChanged = merge.rootsChanged || rootsChanged;
-    merge.serviceChanged = merge.serviceChanged || serviceChanged;
-    const bool same = (rv == nullptr) == (sv == nullptr) && (rv == nullptr || *rv == *sv);
-    if (!same && rootsChanged && serviceChanged) {
-      merge.meetings.push_back({rv ? std::optional<std::string>(*rv) : std::nullopt,
-                                sv ? std::optional<std::string>(*sv) : std::nullopt});
-      put(keepService, key, sv);
-      put(keepRoots, key, rv);
-      continue;
-    }
-    // Where neither changed it, the service keeps what it kept before.
-    const std::string* taken = !same && rootsChanged && !serviceChanged ? rv : sv;
-    put(keepService, key, taken);
-    put(keepRoots, key, taken);
-  }
-  const bool rootsMoved = r.Reordered(), serviceMoved = s.Reordered();
-  merge.orderMeets = rootsMoved && serviceMoved && Shared(r.now, s.nowAt) != Shared(s.now, r.nowAt);
-  // The order of the side that alone reordered, else the service's.
-  const bool rootsOrder = rootsMoved && !serviceMoved;
-  merge.keepService = rootsOrder ? Ordered(keepService, r.now, s.now) : Ordered(keepService, s.now, r.now);
-  merge.keepRoots =
-      rootsOrder || merge.orderMeets ? Ordered(keepRoots, r.now, s.now) : Ordered(keepRoots, s.now, r.now);
-  return merge;
+std::string ListDigest(const std::vector<std::string>& entryDigests) {
+  std::vector<AdministeredItem> entries;
+  entries.reserve(entryDigests.size());
+  for (const std::string& digest : entryDigests) entries.push_back({"", digest});
+  return ItemsDigest(entries);
 }
 
 namespace {
-
-std::string FamilyKey(std::string_view section, std::string_view stem) {
-  return Folded(section) + "\n" + Folded(stem);
-}
-
-struct Family {
-  std::string section, stem;  // as a current file writes them
-  std::map<long, std::string> roots, service;  // values by number
-  std::map<long, const HandedItem*> was;
-};
 
 // A list reads from 1 to the first missing or empty number.
 template <typename T, typename Get>
@@ -232,6 +111,410 @@ std::vector<std::string> Read(const std::map<long, T>& byNumber, Get get) {
   return list;
 }
 
+struct Family {
+  std::string section, stem;  // as a current file writes them
+  const nl::NumberedList* row = nullptr;
+  std::map<long, std::string> roots, service;  // values by number
+  std::map<long, const HandedItem*> was;
+};
+
+// The lists items hold, by FamilyKey; also notes each list item's folded
+// name in entryItems where given.
+void AddFamilies(std::map<std::string, Family>& families, const std::vector<AdministeredItem>& items, bool rootsSide,
+                 std::set<std::string>* entryItems) {
+  for (const AdministeredItem& item : items) {
+    if (item.section.empty()) continue;
+    const std::optional<ListKey> key = NumberedListKey(item.section, item.key);
+    if (!key) continue;
+    Family& family = families[FamilyKey(item.section, key->stem)];
+    if (family.row == nullptr) family = Family{item.section, key->stem, key->row, {}, {}, {}};
+    (rootsSide ? family.roots : family.service)[key->number] = item.value;
+    if (entryItems != nullptr) entryItems->insert(Folded(item.name));
+  }
+}
+
+}  // namespace
+
+std::map<std::string, std::string> ListDigests(const std::vector<AdministeredItem>& items) {
+  std::map<std::string, Family> families;
+  AddFamilies(families, items, true, nullptr);
+  std::map<std::string, std::string> digests;
+  for (const auto& [key, family] : families) {
+    std::vector<std::string> entries = Read(family.roots, [](const std::string& value) { return value; });
+    for (std::string& entry : entries) entry = EntryDigests(family.stem, entry);
+    digests.emplace(key, ListDigest(entries));
+  }
+  return digests;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> CommonEntries(const std::vector<std::uint64_t>& a,
+                                                               const std::vector<std::uint64_t>& b) {
+  std::vector<std::pair<std::size_t, std::size_t>> common;
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) {
+    common.emplace_back(head, head);
+    ++head;
+  }
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  const long n = static_cast<long>(a.size() - head - tail), m = static_cast<long>(b.size() - head - tail);
+  // Myers' greedy walk over the middle, keeping each round's frontier
+  // (2d+1 numbers) to walk back: memory grows with the square of the
+  // edits, so past a bound of edits the middle is left unmatched, which
+  // only makes a change look larger (and so asked rather than taken).
+  constexpr long kMostEdits = 2000;
+  const auto at = [&](long x, long y) { return a[head + static_cast<std::size_t>(x)] == b[head + static_cast<std::size_t>(y)]; };
+  std::vector<std::vector<long>> rounds;
+  long found = -1;
+  for (long d = 0; d <= std::min(n + m, kMostEdits) && found < 0; ++d) {
+    std::vector<long> v(static_cast<std::size_t>(2 * d + 1));
+    const std::vector<long>* prev = d == 0 ? nullptr : &rounds.back();
+    const auto prevAt = [&](long k) { return (*prev)[static_cast<std::size_t>(k + d - 1)]; };
+    for (long k = -d; k <= d; k += 2) {
+      long x = d == 0 ? 0 : (k == -d || (k != d && prevAt(k - 1) < prevAt(k + 1))) ? prevAt(k + 1) : prevAt(k - 1) + 1;
+      long y = x - k;
+      while (x < n && y < m && at(x, y)) {
+        ++x;
+        ++y;
+      }
+      v[static_cast<std::size_t>(k + d)] = x;
+      if (x >= n && y >= m) found = d;
+    }
+    rounds.push_back(std::move(v));
+  }
+  std::vector<std::pair<std::size_t, std::size_t>> middle;
+  if (found >= 0) {
+    long x = n, y = m;
+    for (long d = found; d >= 0; --d) {
+      const long k = x - y;
+      long startX = 0, startY = 0;
+      if (d > 0) {
+        const std::vector<long>& prev = rounds[static_cast<std::size_t>(d - 1)];
+        const auto prevAt = [&](long kk) { return prev[static_cast<std::size_t>(kk + d - 1)]; };
+        const bool down = k == -d || (k != d && prevAt(k - 1) < prevAt(k + 1));
+        const long prevK = down ? k + 1 : k - 1;
+        const long prevX = prevAt(prevK), prevY = prevX - prevK;
+        startX = down ? prevX : prevX + 1;
+        startY = down ? prevY + 1 : prevY;
+        while (x > startX && y > startY) middle.emplace_back(static_cast<std::size_t>(--x), static_cast<std::size_t>(--y));
+        x = prevX;
+        y = prevY;
+      } else {
+        while (x > 0 && y > 0) middle.emplace_back(static_cast<std::size_t>(--x), static_cast<std::size_t>(--y));
+      }
+    }
+  }
+  for (auto it = middle.rbegin(); it != middle.rend(); ++it) common.emplace_back(head + it->first, head + it->second);
+  for (std::size_t i = tail; i > 0; --i) common.emplace_back(a.size() - i, b.size() - i);
+  return common;
+}
+
+namespace {
+
+// An entry of the two records aligned into one: its value's digest, and
+// which side's record holds it.
+struct BaseEntry {
+  std::uint64_t digest = 0;
+  bool roots = false, service = false;
+};
+
+enum Side { kRootsSide = 0, kServiceSide = 1, kBothSides = 2 };
+
+// A run of the base a side replaced by entries of its list now.
+struct Hunk {
+  std::size_t start = 0, end = 0;     // of the base
+  std::vector<std::size_t> values;    // indices into the side's list now
+  int side = kRootsSide;
+  // Holds an entry whose own section the side changed: it meets only a
+  // change of the other side that drops the entry.
+  bool claim = false;
+  std::string identity = {};
+};
+
+// The records aligned: the service's with what root's record alone held
+// placed where it stood.
+std::vector<BaseEntry> Base(const std::vector<std::uint64_t>& roots, const std::vector<std::uint64_t>& service) {
+  std::vector<BaseEntry> base;
+  std::size_t r = 0, s = 0;
+  const auto upTo = [&](std::size_t rEnd, std::size_t sEnd) {
+    for (; s < sEnd; ++s) base.push_back({service[s], false, true});
+    for (; r < rEnd; ++r) base.push_back({roots[r], true, false});
+  };
+  for (const auto& [i, j] : CommonEntries(roots, service)) {
+    upTo(i, j);
+    base.push_back({roots[i], true, true});
+    r = i + 1;
+    s = j + 1;
+  }
+  upTo(roots.size(), service.size());
+  return base;
+}
+
+struct SideList {
+  const ListSide& side;
+  std::vector<std::uint64_t> now;
+  std::vector<std::string> identities;  // of now's entries, folded
+  std::vector<std::optional<std::size_t>> heldAt;  // base index -> now index
+};
+
+// The runs of the base a side changed: aligned with the base, an entry of
+// its record it no longer holds is removed, one it holds that its record
+// lacked is its own, an entry of the other record alone it says nothing
+// of.
+std::vector<Hunk> SideHunks(const std::vector<BaseEntry>& base, SideList& list, int side) {
+  const auto known = [&](std::size_t u) { return side == kRootsSide ? base[u].roots : base[u].service; };
+  std::vector<std::uint64_t> digests;
+  digests.reserve(base.size());
+  for (const BaseEntry& entry : base) digests.push_back(entry.digest);
+  std::vector<Hunk> hunks;
+  std::size_t pu = 0, pj = 0;
+  const auto gap = [&](std::size_t ue, std::size_t je) {
+    std::vector<std::size_t> added;
+    for (std::size_t j = pj; j < je; ++j) added.push_back(j);
+    bool placed = false;
+    for (std::size_t u = pu; u < ue;) {
+      if (!known(u)) {
+        ++u;
+        continue;
+      }
+      const std::size_t start = u;
+      while (u < ue && known(u)) ++u;
+      hunks.push_back({start, u, placed ? std::vector<std::size_t>() : added, side});
+      placed = true;
+    }
+    if (!placed && !added.empty()) hunks.push_back({pu, pu, added, side});
+  };
+  list.heldAt.assign(base.size(), std::nullopt);
+  for (const auto& [u, j] : CommonEntries(digests, list.now)) {
+    gap(u, j);
+    list.heldAt[u] = j;
+    if (!known(u))
+      hunks.push_back({u, u + 1, {j}, side});
+    else if (list.side.sectionChanged.count(list.identities[j]) != 0)
+      hunks.push_back({u, u + 1, {j}, side, true, list.identities[j]});
+    pu = u + 1;
+    pj = j + 1;
+  }
+  gap(base.size(), list.now.size());
+  return hunks;
+}
+
+// Where equal hunks sort: insertions before replacements, the service's
+// before root's.
+int Rank(const Hunk& h) { return h.side == kServiceSide ? 0 : h.side == kBothSides ? 1 : 2; }
+
+struct Out {
+  const std::string* value;
+  int origin;  // a Side, or kBothSides for the base
+};
+
+struct Merger {
+  const std::vector<BaseEntry>& base;
+  const SideList& roots;
+  const SideList& service;
+
+  const std::vector<std::string>& ValuesOf(const Hunk& h) const {
+    return h.side == kServiceSide ? service.side.now : roots.side.now;
+  }
+  // The base from..to with hunks (sorted, none overlapping) in place.
+  std::vector<Out> Apply(const std::vector<const Hunk*>& hunks, std::size_t from, std::size_t to) const {
+    std::vector<Out> out;
+    std::size_t p = from;
+    const auto baseUpTo = [&](std::size_t end) {
+      for (; p < end; ++p) {
+        // What the service's record lacks stays out unless a side took it
+        // up; its text is the list's that still holds it.
+        if (!base[p].service) continue;
+        if (service.heldAt[p])
+          out.push_back({&service.side.now[*service.heldAt[p]], kBothSides});
+        else if (roots.heldAt[p])
+          out.push_back({&roots.side.now[*roots.heldAt[p]], kBothSides});
+      }
+    };
+    for (const Hunk* h : hunks) {
+      baseUpTo(h->start);
+      for (std::size_t j : h->values) out.push_back({&ValuesOf(*h)[j], h->side});
+      p = std::max(p, h->end);
+    }
+    baseUpTo(to);
+    return out;
+  }
+};
+
+std::vector<std::string> Values(const std::vector<Out>& out) {
+  std::vector<std::string> values;
+  values.reserve(out.size());
+  for (const Out& o : out) values.push_back(*o.value);
+  return values;
+}
+
+bool SameHunk(const Hunk& a, const SideList& aList, const Hunk& b, const SideList& bList) {
+  if (a.start != b.start || a.end != b.end || a.values.size() != b.values.size() || a.claim || b.claim) return false;
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    if (aList.side.now[a.values[i]] != bList.side.now[b.values[i]]) return false;
+  return true;
+}
+
+SideList Listed(std::string_view stem, const ListSide& side) {
+  SideList list{side, {}, {}, {}};
+  list.now.reserve(side.now.size());
+  for (const std::string& value : side.now) {
+    list.now.push_back(ValueNumber(value));
+    list.identities.push_back(EntryIdentity(stem, value));
+  }
+  return list;
+}
+
+// A record whose every entry names a value.
+std::optional<std::vector<std::uint64_t>> RecordDigests(const ListSide& side) {
+  if (!side.recorded) return std::nullopt;
+  std::vector<std::uint64_t> digests;
+  digests.reserve(side.was.size());
+  for (const std::string& entry : side.was) {
+    const std::optional<std::uint64_t> value =
+        entry.size() == 2 * kDigestSize ? DigestNumber(std::string_view(entry).substr(kDigestSize)) : std::nullopt;
+    if (!value) return std::nullopt;
+    digests.push_back(*value);
+  }
+  return digests;
+}
+
+// Without a record that tells the list, every run the two lists differ
+// in is asked about.
+void MergeUnrecorded(ListMerge& merge, const SideList& roots, const SideList& service) {
+  std::size_t r = 0, s = 0;
+  const auto run = [&](std::size_t rEnd, std::size_t sEnd) {
+    if (r == rEnd && s == sEnd) return;
+    EntryMeeting meeting;
+    meeting.roots.assign(roots.side.now.begin() + static_cast<long>(r), roots.side.now.begin() + static_cast<long>(rEnd));
+    meeting.service.assign(service.side.now.begin() + static_cast<long>(s),
+                           service.side.now.begin() + static_cast<long>(sEnd));
+    merge.meetings.push_back(std::move(meeting));
+  };
+  for (const auto& [i, j] : CommonEntries(roots.now, service.now)) {
+    run(i, j);
+    r = i + 1;
+    s = j + 1;
+  }
+  run(roots.now.size(), service.now.size());
+  merge.rootsChanged = merge.serviceChanged = !merge.meetings.empty();
+  merge.keepService = service.side.now;
+  merge.keepRoots = roots.side.now;
+}
+
+}  // namespace
+
+ListMerge MergeList(std::string_view stem, const ListSide& roots, const ListSide& service) {
+  ListMerge merge;
+  merge.stem = std::string(stem);
+  merge.roots = roots.now;
+  merge.service = service.now;
+  const nl::NumberedList* row = RowOfStem(stem);
+  const bool ordered = row == nullptr || row->ordered;
+  SideList r = Listed(stem, roots), s = Listed(stem, service);
+  const std::optional<std::vector<std::uint64_t>> rootsWas = RecordDigests(roots), serviceWas = RecordDigests(service);
+  if (!rootsWas || !serviceWas) {
+    MergeUnrecorded(merge, r, s);
+    return merge;
+  }
+  const std::vector<BaseEntry> base = Base(*rootsWas, *serviceWas);
+  std::vector<Hunk> hunks = SideHunks(base, r, kRootsSide);
+  std::vector<Hunk> serviceHunks = SideHunks(base, s, kServiceSide);
+  // A change both made alike is one change.
+  const std::size_t rootsCount = hunks.size();
+  std::size_t next = 0;
+  for (Hunk& h : serviceHunks) {
+    while (next < rootsCount && std::make_pair(hunks[next].start, hunks[next].end) < std::make_pair(h.start, h.end))
+      ++next;
+    if (next < rootsCount && SameHunk(hunks[next], r, h, s)) {
+      hunks[next].side = kBothSides;
+      continue;
+    }
+    hunks.push_back(std::move(h));
+  }
+  std::stable_sort(hunks.begin(), hunks.end(), [](const Hunk& a, const Hunk& b) {
+    return std::make_tuple(a.start, a.end, Rank(a)) < std::make_tuple(b.start, b.end, Rank(b));
+  });
+  for (const Hunk& h : hunks) {
+    if (h.claim) continue;
+    merge.rootsChanged = merge.rootsChanged || h.side != kServiceSide;
+    merge.serviceChanged = merge.serviceChanged || h.side != kRootsSide;
+  }
+  const Merger merger{base, r, s};
+  std::vector<const Hunk*> keepService, keepRoots;
+  for (std::size_t i = 0; i < hunks.size();) {
+    // A cluster: hunks that overlap, or touch where the order decides.
+    std::size_t j = i + 1;
+    std::size_t end = hunks[i].end;
+    while (j < hunks.size() && (hunks[j].start < end || (ordered && hunks[j].start <= end))) {
+      end = std::max(end, hunks[j].end);
+      ++j;
+    }
+    std::vector<const Hunk*> cluster;
+    for (std::size_t k = i; k < j; ++k) {
+      const Hunk& h = hunks[k];
+      // A claim stands only against a change of the other side that drops
+      // the entry; alone, or beside the other side's claim, it is none.
+      const bool kept =
+          !h.claim || std::any_of(hunks.begin() + static_cast<long>(i), hunks.begin() + static_cast<long>(j),
+                                  [&](const Hunk& o) {
+                                    if (o.side == h.side || o.claim || o.end <= h.start || o.start >= h.end)
+                                      return false;
+                                    const SideList& other = o.side == kServiceSide ? s : r;
+                                    return std::none_of(o.values.begin(), o.values.end(), [&](std::size_t v) {
+                                      return other.identities[v] == h.identity;
+                                    });
+                                  });
+      if (kept) cluster.push_back(&h);
+    }
+    const auto has = [&](int side) {
+      return std::any_of(cluster.begin(), cluster.end(), [&](const Hunk* h) { return h->side == side; });
+    };
+    if (!(has(kRootsSide) && has(kServiceSide))) {
+      keepService.insert(keepService.end(), cluster.begin(), cluster.end());
+      keepRoots.insert(keepRoots.end(), cluster.begin(), cluster.end());
+    } else {
+      std::vector<const Hunk*> rootsOnes, serviceOnes;
+      for (const Hunk* h : cluster) {
+        if (h->side != kServiceSide) rootsOnes.push_back(h);
+        if (h->side != kRootsSide) serviceOnes.push_back(h);
+      }
+      const std::size_t from = hunks[i].start;
+      merge.meetings.push_back(
+          {Values(merger.Apply(rootsOnes, from, end)), Values(merger.Apply(serviceOnes, from, end))});
+      keepService.insert(keepService.end(), serviceOnes.begin(), serviceOnes.end());
+      keepRoots.insert(keepRoots.end(), rootsOnes.begin(), rootsOnes.end());
+    }
+    i = j;
+  }
+  std::vector<Out> forService = merger.Apply(keepService, 0, base.size());
+  std::vector<Out> forRoots = merger.Apply(keepRoots, 0, base.size());
+  // Entries named alike that the two sides added or changed apart (one
+  // account each side made under one name) are one entry: asked about.
+  if (row != nullptr && row->identity != nl::kWhole && !ordered) {
+    std::map<std::string, EntryMeeting> named;
+    for (const Out& o : forService) {
+      EntryMeeting& meeting = named[EntryIdentity(stem, *o.value)];
+      (o.origin == kRootsSide ? meeting.roots : meeting.service).push_back(*o.value);
+    }
+    for (auto& [identity, meeting] : named) {
+      if (meeting.roots.empty() || meeting.service.empty()) continue;
+      const std::string& id = identity;  // clang before 16 captures no structured binding
+      const auto of = [&](int origin) {
+        return [&, origin](const Out& o) { return o.origin == origin && EntryIdentity(stem, *o.value) == id; };
+      };
+      std::erase_if(forService, of(kRootsSide));
+      std::erase_if(forRoots, [&](const Out& o) { return o.origin != kRootsSide && EntryIdentity(stem, *o.value) == id; });
+      if (meeting.roots != meeting.service) merge.meetings.push_back(std::move(meeting));
+    }
+  }
+  merge.keepService = Values(forService);
+  merge.keepRoots = Values(forRoots);
+  return merge;
+}
+
+namespace {
+
 // "[SECTION] KEY" as the record keys an item, split.
 bool SplitRecordName(const std::string& name, std::string* section, std::string* key) {
   const std::size_t close = name.find("] ");
@@ -239,30 +522,6 @@ bool SplitRecordName(const std::string& name, std::string* section, std::string*
   *section = name.substr(1, close - 1);
   *key = name.substr(close + 2);
   return true;
-}
-
-// A record entry of an older build holds only the digest of the numbered
-// key: it names the entry of either side's list whose value at that
-// number gives the same digest, if any.
-std::string RecordedEntry(const Family& family, long number, const std::string& entry, const std::string& digest,
-                          const std::vector<std::string>& candidates) {
-  if (!entry.empty() || digest.empty()) return entry;
-  const std::string name = "[" + family.section + "] " + family.stem + std::to_string(number);
-  const auto matches = [&](const std::string& value) {
-    return ItemsDigest({AdministeredItem{name, value}}) == digest;
-  };
-  // Most entries kept their number; a search of every other entry is
-  // bounded, since each try is a digest (an entry not found is one no list
-  // holds now).
-  for (const auto* side : {&family.roots, &family.service}) {
-    const auto at = side->find(number);
-    if (at != side->end() && matches(at->second)) return EntryDigests(family.stem, at->second);
-  }
-  constexpr std::size_t kSearched = 2000;
-  if (candidates.size() > kSearched) return {};
-  for (const std::string& value : candidates)
-    if (matches(value)) return EntryDigests(family.stem, value);
-  return {};
 }
 
 // The sections whose keys a side changed since the record, folded.
@@ -280,20 +539,22 @@ std::set<std::string> ChangedSections(const std::vector<AdministeredItem>& items
     std::string section, key;
     if ((roots ? item.roots : item.service).empty() || held.count(name) != 0 || !SplitRecordName(name, &section, &key))
       continue;
-    changed.insert(section);
+    changed.insert(Folded(section));
   }
   return changed;
 }
 
-// The section of an account a domain's list names: "USER=alice|1" for
-// alice in [Domain1]'s User list; empty where the list is none of those.
-std::string AccountSection(const Family& family, std::string_view entry) {
-  if (!IsAccountList(family.stem) || family.section.size() <= 6 ||
-      !profile_internal::SameName(std::string_view(family.section).substr(0, 6), "Domain"))
-    return {};
-  const std::string_view name = profile_internal::Trim(entry.substr(0, entry.find('|')));
-  return (profile_internal::SameName(family.stem, "User") ? "USER=" : "GROUP=") + std::string(name) + "|" +
-         family.section.substr(6);
+// What one side's record says a list held, where it tells it whole: every
+// entry there, each with its digests, the whole as the record's digest of
+// the list says.
+std::optional<std::vector<std::string>> RecordedList(const Family& family, const HandedOver& handed, bool roots) {
+  if (!handed.listsTold) return std::nullopt;
+  std::vector<std::string> was =
+      Read(family.was, [roots](const HandedItem* item) { return roots ? item->rootsEntry : item->serviceEntry; });
+  const auto told = handed.lists.find(FamilyKey(family.section, family.stem));
+  const std::string digest = told == handed.lists.end() ? ListDigest({}) : roots ? told->second.roots : told->second.service;
+  if (ListDigest(was) != digest) return std::nullopt;
+  return was;
 }
 
 }  // namespace
@@ -302,123 +563,221 @@ SettingsLists JudgeLists(const std::vector<AdministeredItem>& roots, const std::
                          const HandedOver* handed) {
   SettingsLists judged;
   std::map<std::string, Family> families;
-  const auto add = [&](const std::vector<AdministeredItem>& items, bool rootsSide) {
-    for (const AdministeredItem& item : items) {
-      if (item.section.empty()) continue;
-      const std::optional<ListKey> key = NumberedListKey(item.key);
-      if (!key) continue;
-      Family& family = families[FamilyKey(item.section, key->stem)];
-      if (family.section.empty()) family = Family{item.section, key->stem, {}, {}, {}};
-      (rootsSide ? family.roots : family.service)[key->number] = item.value;
-      judged.entryItems.insert(Folded(item.name));
-    }
-  };
-  add(roots, true);
-  add(service, false);
+  AddFamilies(families, roots, true, &judged.entryItems);
+  AddFamilies(families, service, false, &judged.entryItems);
   const bool recorded = handed != nullptr && handed->byItem;
+  std::set<std::string> rootsSections, serviceSections;
   if (recorded) {
     for (const auto& [name, item] : handed->items) {
       std::string section, key;
       if (!SplitRecordName(name, &section, &key)) continue;
-      const std::optional<ListKey> listKey = NumberedListKey(key);
-      const auto family = families.find(FamilyKey(section, listKey ? listKey->stem : ""));
-      if (listKey && family != families.end()) family->second.was[listKey->number] = &item;
+      const std::optional<ListKey> listKey = NumberedListKey(section, key);
+      if (!listKey) continue;
+      const auto family = families.find(FamilyKey(section, listKey->stem));
+      if (family != families.end()) family->second.was[listKey->number] = &item;
     }
-  }
-  std::set<std::string> rootsSections, serviceSections;
-  if (recorded) {
     rootsSections = ChangedSections(roots, *handed, true);
     serviceSections = ChangedSections(service, *handed, false);
   }
   std::map<std::string, ListMerge> merged;
+  std::map<std::string, const nl::NumberedList*> rows;
   for (auto& [folded, family] : families) {
     const auto same = [](const std::string& value) { return value; };
-    ListSide r{recorded, {}, Read(family.roots, same)};
-    ListSide s{recorded, {}, Read(family.service, same)};
-    if (r.now == s.now && !IsAccountList(family.stem)) {
-      // Nothing to merge (a store of many accounts has many such lists);
-      // kept only in case its account goes.
+    ListSide r{false, {}, Read(family.roots, same)};
+    ListSide s{false, {}, Read(family.service, same)};
+    rows.emplace(folded, family.row);
+    if (r.now == s.now) {
+      // Nothing to merge (a store of many accounts has many such lists):
+      // a list entries follow is kept in case the section it lies in goes,
+      // any other looked at again only then.
+      if (family.row->follows.empty()) continue;
       ListMerge untouched{.section = family.section, .stem = family.stem, .roots = r.now, .service = s.now};
       untouched.keepService = untouched.keepRoots = s.now;
       merged.emplace(folded, std::move(untouched));
       continue;
     }
-    std::vector<std::string> candidates = r.now;
-    candidates.insert(candidates.end(), s.now.begin(), s.now.end());
-    r.was = Read(family.was, [&](const HandedItem* item) { return item->roots; });
-    s.was = Read(family.was, [&](const HandedItem* item) { return item->service; });
-    for (std::size_t i = 0; i < r.was.size(); ++i) {
-      const HandedItem& item = *family.was.at(static_cast<long>(i + 1));
-      r.was[i] = RecordedEntry(family, static_cast<long>(i + 1), item.rootsEntry, item.roots, candidates);
-    }
-    for (std::size_t i = 0; i < s.was.size(); ++i) {
-      const HandedItem& item = *family.was.at(static_cast<long>(i + 1));
-      s.was[i] = RecordedEntry(family, static_cast<long>(i + 1), item.serviceEntry, item.service, candidates);
+    if (recorded) {
+      std::optional<std::vector<std::string>> rootsWas = RecordedList(family, *handed, true);
+      std::optional<std::vector<std::string>> serviceWas = RecordedList(family, *handed, false);
+      if (rootsWas && serviceWas) {
+        r.recorded = s.recorded = true;
+        r.was = std::move(*rootsWas);
+        s.was = std::move(*serviceWas);
+      }
     }
     for (auto [side, sections] : {std::pair{&r, &rootsSections}, std::pair{&s, &serviceSections}}) {
       for (const std::string& entry : side->now) {
-        const std::string section = AccountSection(family, entry);
+        const std::string section = FollowingSection(*family.row, family.section, entry);
         if (!section.empty() && sections->count(Folded(section)) != 0)
-          side->alsoChanged.insert(EntryIdentity(family.stem, entry));
+          side->sectionChanged.insert(EntryIdentity(family.stem, entry));
       }
     }
     ListMerge merge = MergeList(family.stem, r, s);
     merge.section = family.section;
-    // An account the merge keeps for one answer only has its section as
-    // that answer's side holds it; one it keeps for neither, none.
-    const std::string& stem = family.stem;  // clang before 16 captures no structured binding
-    const auto identities = [&stem](const std::vector<std::string>& list) {
-      std::set<std::string> ids;
-      for (const std::string& entry : list) ids.insert(EntryIdentity(stem, entry));
-      return ids;
-    };
-    const std::set<std::string> inKeepService = identities(merge.keepService);
-    const std::set<std::string> inKeepRoots = identities(merge.keepRoots);
-    for (const auto* list : {&merge.roots, &merge.service}) {
-      for (const std::string& entry : *list) {
-        const std::string section = AccountSection(family, entry);
-        if (section.empty()) continue;
-        const std::string id = EntryIdentity(family.stem, entry);
-        const bool keptService = inKeepService.count(id) != 0, keptRoots = inKeepRoots.count(id) != 0;
-        if (keptService != keptRoots) judged.answerSections.insert(Folded(section));
-        if (!keptService && !keptRoots) judged.goneSections.insert(Folded(section));
-      }
-    }
     merged.emplace(folded, std::move(merge));
   }
-  // The lists of an account's section go with its entry.
-  for (auto& [folded, merge] : merged) {
-    const std::string section = Folded(merge.section);
-    const bool gone = judged.goneSections.count(section) != 0;
-    if (gone || judged.answerSections.count(section) != 0) {
-      merge.meetings.clear();
-      merge.orderMeets = false;
-      merge.follows = true;
-      merge.keepService = gone ? std::vector<std::string>() : merge.service;
-      merge.keepRoots = gone ? std::vector<std::string>() : merge.roots;
+  // A section goes with the entry it follows, and so every section that
+  // follows an entry of a list in it (a domain's accounts): one pass for
+  // each step.
+  constexpr int kSteps = 3;  // a domain, its account lists, their sections
+  for (int step = 0; step < kSteps; ++step) {
+    for (auto& [folded, merge] : merged) {
+      const std::string section = Folded(merge.section);
+      const bool gone = judged.goneSections.count(section) != 0;
+      if (!merge.follows && (gone || judged.answerSections.count(section) != 0)) {
+        merge.meetings.clear();
+        merge.follows = true;
+        merge.keepService = gone ? std::vector<std::string>() : merge.service;
+        merge.keepRoots = gone ? std::vector<std::string>() : merge.roots;
+      }
+      const nl::NumberedList& row = *rows.at(folded);
+      if (row.follows.empty() ||
+          (merge.roots == merge.service && merge.keepService == merge.service && merge.keepRoots == merge.service))
+        continue;
+      const std::string& stem = merge.stem;  // clang before 16 captures no structured binding
+      const auto identities = [&stem](const std::vector<std::string>& list) {
+        std::set<std::string> ids;
+        for (const std::string& entry : list) ids.insert(EntryIdentity(stem, entry));
+        return ids;
+      };
+      const std::set<std::string> inKeepService = identities(merge.keepService);
+      const std::set<std::string> inKeepRoots = identities(merge.keepRoots);
+      for (const auto* list : {&merge.roots, &merge.service}) {
+        for (const std::string& entry : *list) {
+          const std::string following = Folded(FollowingSection(row, merge.section, entry));
+          if (following.empty()) continue;
+          const std::string id = EntryIdentity(stem, entry);
+          const bool keptService = inKeepService.count(id) != 0, keptRoots = inKeepRoots.count(id) != 0;
+          if (keptService != keptRoots) judged.answerSections.insert(following);
+          if (!keptService && !keptRoots) judged.goneSections.insert(following);
+        }
+      }
     }
+  }
+  // The untouched lists of sections that go, or follow the answer.
+  for (const auto& [folded, family] : families) {
+    const std::string section = Folded(family.section);
+    const bool gone = judged.goneSections.count(section) != 0;
+    if (merged.count(folded) != 0 || (!gone && judged.answerSections.count(section) == 0)) continue;
+    const auto same = [](const std::string& value) { return value; };
+    ListMerge follows{.section = family.section, .stem = family.stem, .roots = Read(family.roots, same),
+                      .service = Read(family.service, same), .follows = true};
+    if (!gone) {
+      follows.keepService = follows.service;
+      follows.keepRoots = follows.roots;
+    }
+    merged.emplace(folded, std::move(follows));
+  }
+  for (auto& [folded, merge] : merged) {
+    const bool gone = judged.goneSections.count(Folded(merge.section)) != 0;
     if (merge.roots != merge.service || merge.Meets() || (gone && !merge.service.empty()))
       judged.lists.emplace(folded, std::move(merge));
   }
   return judged;
 }
 
+namespace {
+
+// The largest domain ID a section's name holds (nine digits).
+constexpr long kMostId = 999999999;
+
+const nl::NumberedList& DomainRow() {
+  for (const nl::NumberedList& row : nl::kNumberedLists)
+    if (row.follows == nl::kDomainSection) return row;
+  std::abort();  // the rows name the domain list
+}
+
+// The value with its field n set to text.
+std::string WithField(std::string_view value, int n, std::string_view text) {
+  std::string out;
+  int field = 0;
+  std::size_t start = 0;
+  for (;; ++field) {
+    const std::size_t bar = value.find('|', start);
+    const std::string_view part = value.substr(start, bar == std::string_view::npos ? bar : bar - start);
+    out += field == n ? text : part;
+    if (bar == std::string_view::npos) break;
+    out += '|';
+    start = bar + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<AdministeredItem>> DomainsApart(const std::vector<AdministeredItem>& roots,
+                                                          const std::vector<AdministeredItem>& service,
+                                                          const HandedOver* handed) {
+  if (handed == nullptr || !handed->byItem) return std::nullopt;
+  const nl::NumberedList& row = DomainRow();
+  // The IDs root's record held, as digests.
+  std::set<std::string> rootsHad;
+  for (const auto& [name, item] : handed->items) {
+    std::string section, key;
+    if (!SplitRecordName(name, &section, &key)) continue;
+    const std::optional<ListKey> listKey = NumberedListKey(section, key);
+    if (!listKey || listKey->row != &row) continue;
+    rootsHad.insert(item.rootsEntry.substr(0, kDigestSize));
+  }
+  long most = 0;
+  const auto added = [&](const std::vector<AdministeredItem>& items, const std::set<std::string>& had) {
+    std::map<std::string, std::string> ids;  // ID -> entry
+    for (const AdministeredItem& item : items) {
+      const std::optional<ListKey> key = NumberedListKey(item.section, item.key);
+      if (!key || key->row != &row) continue;
+      const std::string id(IdentityText(&row, item.value));
+      // An ID past what a section's name can hold names no section.
+      most = std::max(most, std::min(std::strtol(id.c_str(), nullptr, 10), kMostId));
+      if (had.count(Digest(Folded(id))) == 0) ids.emplace(id, item.value);
+    }
+    return ids;
+  };
+  // A domain root's side made under an ID the service's holds another
+  // domain under (made there since, or at an earlier trip root's file never
+  // saw) is another domain.
+  const std::map<std::string, std::string> serviceHeld = added(service, {});
+  std::map<std::string, std::string> moved;  // root's ID -> its new one
+  for (const auto& [id, entry] : added(roots, rootsHad)) {
+    const auto other = serviceHeld.find(id);
+    // Past the last ID a section can hold, the two stay one, asked about.
+    if (other != serviceHeld.end() && other->second != entry && most < kMostId)
+      moved.emplace(id, std::to_string(++most));
+  }
+  if (moved.empty()) return std::nullopt;
+  std::vector<AdministeredItem> apart = roots;
+  for (AdministeredItem& item : apart) {
+    const std::optional<ListKey> key = NumberedListKey(item.section, item.key);
+    if (key && key->row == &row) {
+      const auto to = moved.find(std::string(IdentityText(&row, item.value)));
+      if (to != moved.end()) item.value = WithField(item.value, row.identity, to->second);
+      continue;
+    }
+    for (std::string_view form : {nl::kDomainSection, nl::kUserSection, nl::kGroupSection}) {
+      const std::optional<nl::SectionParts> parts = nl::MatchSection(form, item.section);
+      if (!parts) continue;
+      const auto to = moved.find(parts->domain);
+      if (to == moved.end()) break;
+      item.section = nl::SectionName(form, parts->name, to->second);
+      item.name = "[" + item.section + "] " + item.key;
+      break;
+    }
+  }
+  std::sort(apart.begin(), apart.end(),
+            [](const AdministeredItem& a, const AdministeredItem& b) { return Folded(a.name) < Folded(b.name); });
+  return apart;
+}
+
 std::vector<std::string> ListMeetingTexts(const ListMerge& list, const std::string& name) {
   std::vector<std::string> texts;
-  const auto shown = [](const std::optional<std::string>& value) {
-    return value ? QuotedValue(*value) : std::string("(removed)");
+  const auto shown = [](const std::vector<std::string>& entries) {
+    if (entries.empty()) return std::string("(removed)");
+    constexpr std::size_t kShown = 6;  // one line of a box
+    std::vector<std::string> quoted;
+    for (const std::string& entry : entries) quoted.push_back(QuotedValue(entry));
+    return NameList(quoted, kShown);
   };
   for (const EntryMeeting& meeting : list.meetings)
     texts.push_back(BothValuesText(name, shown(meeting.roots), shown(meeting.service)));
-  if (list.orderMeets) {
-    const auto order = [](const std::vector<std::string>& entries) {
-      constexpr std::size_t kShown = 6;  // one line of a box
-      std::vector<std::string> quoted;
-      for (const std::string& entry : entries) quoted.push_back(QuotedValue(entry));
-      return "the order " + NameList(quoted, kShown);
-    };
-    texts.push_back(BothValuesText(name, order(list.roots), order(list.service)));
-  }
   return texts;
 }
 
@@ -427,7 +786,7 @@ std::string ListName(const ListMerge& list) { return "[" + list.section + "] " +
 ListKeys IndexListKeys(const std::vector<AdministeredItem>& items) {
   ListKeys index;
   for (const AdministeredItem& item : items) {
-    const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.key);
+    const std::optional<ListKey> key = item.section.empty() ? std::nullopt : NumberedListKey(item.section, item.key);
     if (key) index[FamilyKey(item.section, key->stem)].emplace_back(item.key, key->number);
   }
   return index;

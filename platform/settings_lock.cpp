@@ -108,8 +108,9 @@ std::unique_ptr<NamedEvent> FindSettingsLock(const std::string& settingsFile) {
 FoundServer FindServerOn(const std::string& settingsFile, const std::string& eventName) {
   FoundServer found;
   const SettingsLockPlace place = SettingsLockOf(settingsFile);
-  found.event = NamedEvent::OpenEventIn(place.folder, place.file);
+  if (!settingsFile.empty()) found.event = NamedEvent::OpenEventIn(place.folder, place.file);
   if (found.event) {
+    found.bySettingsFile = true;
     found.lockFile = place.Path();
     found.noted = ParseRunningServerNote(found.event->Note());
     found.runtimeFolder = BelievedRuntimeFolder(found.lockFile, found.noted);

@@ -58,11 +58,13 @@ std::unique_ptr<NamedEvent> TakeSettingsLock(const std::string& settingsFile, co
 std::unique_ptr<NamedEvent> FindSettingsLock(const std::string& settingsFile);
 
 // The server that runs on settingsFile, as the programs that watch and
-// stop it find it: the holder of that file's lock, whatever its runtime
-// folder; else the one whose event eventName lies in this program's
-// runtime folder, on whatever settings.
+// stop it find it (VeltoAdmin, VeltoTray, the stop switch): the holder of
+// that file's lock, whatever its runtime folder; else the one whose event
+// eventName lies in this program's runtime folder, on whatever settings.
+// An empty settingsFile asks only the runtime folder. Makes no folder.
 struct FoundServer {
   std::unique_ptr<NamedEvent> event;  // its lock; null when none runs
+  bool bySettingsFile = false;        // the lock is settingsFile's own
   std::string lockFile;               // that lock's file, for LockHolderOf
   RunningServer noted;                // what its note says
   // Where its objects (performance block, word of a held port) are looked

@@ -1,13 +1,16 @@
 #include "platform/settings_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -42,6 +45,15 @@ class SettingsLockTest : public ::testing::Test {
     EXPECT_EQ(result, expect) << path << " errno " << error;
     return lock;
   }
+  // A folder every account may add names to, as /tmp: world-writable and
+  // sticky.
+  std::string SharedFolder() {
+    const std::string shared = root_ + "/shared";
+    EXPECT_EQ(mkdir(shared.c_str(), 0777), 0);
+    EXPECT_EQ(chmod(shared.c_str(), 01777), 0);
+    return shared;
+  }
+  static constexpr uid_t kOther = 65534;  // another account
   std::string root_, settings_;
 };
 
@@ -120,16 +132,20 @@ TEST_F(SettingsLockTest, AKilledHoldersFileIsNoLock) {
   EXPECT_TRUE(Take(settings_, NamedEvent::CreateResult::kCreated));
 }
 
-// Names planted at the lock's name lead nowhere: a link is not followed,
-// and a second name of another file is never written through.
+// Names planted at the lock's name lead nowhere: a link is not followed
+// (it goes, and the lock is made anew), and a second name of another file
+// is never written through.
 TEST_F(SettingsLockTest, APlantedNameIsNeverWrittenThrough) {
   const std::string victim = root_ + "/victim.txt";
   std::ofstream(victim) << "kept";
   fs::create_symlink(victim, settings_ + ".lock");
-  EXPECT_FALSE(Take(settings_, NamedEvent::CreateResult::kFailed));
   EXPECT_FALSE(FindSettingsLock(settings_));
-  EXPECT_EQ(ReadAll(victim), "kept");
-  fs::remove(settings_ + ".lock");
+  {
+    auto lock = Take(settings_, NamedEvent::CreateResult::kCreated);
+    ASSERT_TRUE(lock) << "the link goes, a file of its own takes its place";
+    EXPECT_FALSE(fs::is_symlink(settings_ + ".lock"));
+    EXPECT_EQ(ReadAll(victim), "kept");
+  }
 
   fs::create_hard_link(victim, settings_ + ".lock");
   auto lock = Take(settings_, NamedEvent::CreateResult::kCreated);
@@ -138,6 +154,93 @@ TEST_F(SettingsLockTest, APlantedNameIsNeverWrittenThrough) {
   EXPECT_EQ(fs::hard_link_count(victim), 1u);
   EXPECT_TRUE(FindSettingsLock(settings_)->SetEvent());
   EXPECT_EQ(ReadAll(victim), "kept");
+}
+
+// In a folder other accounts may add names to (sticky, as /tmp), another
+// account may leave anything at the lock's name before the server starts.
+// Only a lock file of the server's own kind counts as a server; anything
+// else is no server and goes, and the lock is made anew, never through a
+// link.
+TEST_F(SettingsLockTest, ANameAnotherAccountLeftInASharedFolderIsNoServer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: files of another account";
+  const std::string settings = SharedFolder() + "/site.ini", lockName = settings + ".lock",
+                    victim = root_ + "/victim.txt";
+  std::ofstream(settings) << "[GLOBAL]\n";
+  const auto othersFile = [&] {
+    std::ofstream(lockName) << "0\npid=1\nsettings=" << settings << "\n";
+    ASSERT_EQ(chown(lockName.c_str(), kOther, kOther), 0);
+  };
+  const auto othersLink = [&] {
+    ASSERT_EQ(symlink(victim.c_str(), lockName.c_str()), 0);
+    ASSERT_EQ(lchown(lockName.c_str(), kOther, kOther), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+    bool held;  // a process holds what was planted, as a server holds its lock
+  } cases[] = {
+      {"another account's file, held", othersFile, true},
+      {"another account's file, not held", othersFile, false},
+      {"another account's link", othersLink, false},
+      {"a second name of root's file", [&] { ASSERT_EQ(link(victim.c_str(), lockName.c_str()), 0); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::ofstream(victim) << "kept";
+    c.plant();
+    const int planted = open(lockName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (c.held) {
+      ASSERT_GE(planted, 0);
+      ASSERT_EQ(flock(planted, LOCK_EX | LOCK_NB), 0);
+    }
+    EXPECT_FALSE(FindSettingsLock(settings)) << "no server found there";
+    auto lock = Take(settings, NamedEvent::CreateResult::kCreated);
+    ASSERT_TRUE(lock);
+    struct stat st {};
+    ASSERT_EQ(lstat(lockName.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_nlink, 1u);
+    auto found = FindSettingsLock(settings);
+    ASSERT_TRUE(found) << "the server is found in its own lock";
+    EXPECT_EQ(ParseRunningServerNote(found->Note()).pid, getpid());
+    EXPECT_EQ(ReadAll(victim), "kept");
+    if (planted >= 0) close(planted);
+    lock.reset();
+    EXPECT_FALSE(fs::exists(lockName));
+  }
+}
+
+// An account that may not remove what lies at the lock's name learns that
+// the name is taken (EEXIST), never that the folder refuses it files
+// (EACCES), which would say that it saves no settings there.
+TEST_F(SettingsLockTest, ANameThisAccountMayNotRemoveIsTheNamesError) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: runs a child as another account";
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  const std::string settings = SharedFolder() + "/site.ini", lockName = settings + ".lock";
+  ASSERT_EQ(symlink("/etc/passwd", lockName.c_str()), 0);  // root's: the other account may not remove it
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(kOther) != 0 || setuid(kOther) != 0) _exit(2);
+    NamedEvent::CreateResult result;
+    int error = 0;
+    auto lock = TakeSettingsLock(settings, {getpid(), settings, "/run/x", ""}, &result, &error, nullptr);
+    const int told[2] = {static_cast<int>(result), error};
+    _exit(write(report[1], told, sizeof told) == sizeof told ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int told[2] = {};
+  ASSERT_EQ(read(report[0], told, sizeof told), static_cast<ssize_t>(sizeof told));
+  close(report[0]);
+  close(report[1]);
+  EXPECT_EQ(told[0], static_cast<int>(NamedEvent::CreateResult::kFailed));
+  EXPECT_EQ(told[1], EEXIST);
+  EXPECT_TRUE(fs::is_symlink(lockName));
 }
 
 // Found by its settings file, a server's runtime folder is the one its

@@ -7,8 +7,9 @@
 # Then prints the 1-minute load average seen during the run, each ctest
 # stage's summary and the slowest tests. Output, the summary included,
 # goes to the terminal and to log (default build/test-under-load.log).
-# Exits with the tests' status. The three builds are made before the loops
-# start.
+# Exits with the tests' status. The plain, sanitizer and fuzz builds are
+# made before the loops start; the small ThreadSanitizer build is made
+# beside the fuzz runs, as test.sh makes it.
 #
 # test-under-load.sh --ctest [log [ctest arguments]]: the same beside one
 # ctest stage of the plain build (for example: --ctest build/e2e.log -L e2e

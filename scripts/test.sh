@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Velto twice (plain, and with ASan and
-# UBSan) and runs every test: unit and end-to-end tests on the plain build,
+# Installs what is missing, builds Velto four times (plain; with ASan and
+# UBSan; the fuzz targets with clang; the worker threads' tests with
+# ThreadSanitizer) and runs every test: unit and end-to-end tests on the plain build,
 # unit tests and the end-to-end tests labelled e2e_asan (those that drive
 # the administration plane and the settings writer) on the sanitizer build;
 # then builds the fuzz targets with clang and runs each for 20 seconds;

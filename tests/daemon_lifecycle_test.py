@@ -385,17 +385,32 @@ class ServiceTest(TickTestCase):
         self.assertFalse(os.path.exists(self.perf_block))
         self.assertFalse(os.path.exists(self.event_file))
 
-    def test_service_start_while_a_server_runs_reports_100_and_stops_it(self):
+    def test_service_start_while_a_server_runs_asks_it_to_stop_and_starts(self):
+        # One start does it: the service asks the server in its way to stop,
+        # waits for it to go, and runs; the server says on its terminal why
+        # it stopped.
         desktop = self.start_and_wait_ready()
         service = self.start(env=self.service_env)
-        self.expect("STATUS=Starting",
-                    "STOPPING=1\nSTATUS=Stopped (service-specific exit code 100)")
-        self.assert_ends(service, HANG_SECONDS, "second server", status=1)
+        said = []
+        self.notify.settimeout(HANG_SECONDS)
+        while "READY=1\nSTATUS=Running" not in said:
+            try:
+                said.append(self.notify.recv(4096).decode())
+            except socket.timeout:
+                self.fail("the service did not start: %r" % said)
+        self.assertEqual([m for m in said if "STOPP" in m], [], "it never reported a stop")
         self.assert_ends(desktop, HANG_SECONDS, "first server")
+        self.assertIsNone(service.poll(), "the service runs")
         with open(os.path.join(self.root, "stdout-1.txt")) as f:
-            self.assertEqual(f.read(), "VeltoDaemon: another server runs on the settings file %s (process %d, "
-                                       "runtime folder %s); it is asked to stop, and this service ends\n"
-                             % (self.settings, desktop.pid, self.runtime))
+            # Its start-up log follows, as a service's goes to the journal.
+            self.assertEqual(f.readline(), "VeltoDaemon: another server runs on the settings file %s (process %d, "
+                                           "runtime folder %s); it is asked to stop, and this service starts once "
+                                           "it has gone\n" % (self.settings, desktop.pid, self.runtime))
+        with open(os.path.join(self.root, "stdout-0.txt")) as f:
+            self.assertIn("VeltoDaemon: asked to stop by another program (VeltoDaemon /S, VeltoAdmin, VeltoTray, or "
+                          "the service's start on the same settings file): it has stopped\n", f.read())
+        self.signal(service, signal.SIGTERM)
+        self.assert_ends(service, HANG_SECONDS, "the service")
 
     def test_a_service_whose_every_domain_port_is_taken_says_so_in_its_status(self):
         port = hold_port(self)

@@ -48,18 +48,20 @@ class SettingsFileTest(DaemonTestCase):
         for what, named, env in (
                 ("its own runtime folder", self.settings, self.runtime_env("run-2")),
                 ("the same runtime folder", self.settings, self.env),
-                ("its own runtime folder, the file named relative", "bin/VeltoDaemon.ini", self.runtime_env("run-3"))):
+                ("its own runtime folder, the file named relative", "bin/VeltoDaemon.ini", self.runtime_env("run-3")),
+                ("another spelling of the file", "bin/./VeltoDaemon.ini", self.runtime_env("run-4"))):
             with self.subTest(what):
                 done = self.run_program(named, env=env)
                 self.assertEqual(done.returncode, 1, done.stderr)
+                # The running server's file as it names it, not the spelling
+                # typed.
                 self.assertEqual(one_line(done),
                                  "VeltoDaemon: another server runs on the settings file %s (process %d, runtime "
                                  "folder %s); this one ends. Stop that one with: '%s' /S '%s'"
-                                 % (os.path.join(self.root, named), first.pid, self.runtime, self.program,
-                                    os.path.join(self.root, named)))
+                                 % (self.settings, first.pid, self.runtime, self.program, self.settings))
                 self.assertIsNone(first.poll(), "the first runs on")
         self.assertEqual(read_ini(self.settings), before, "the refused starts wrote nothing")
-        for name in ("run-2", "run-3"):
+        for name in ("run-2", "run-3", "run-4"):
             self.assertEqual(os.listdir(os.path.join(self.root, name)) if os.path.isdir(
                 os.path.join(self.root, name)) else [], [], "no server's lock in %s" % name)
 
@@ -76,22 +78,42 @@ class SettingsFileTest(DaemonTestCase):
         self.assertEqual((none.returncode, one_line(none)),
                          (1, "VeltoDaemon /S: no server is running on %s, nor with the runtime folder %s"
                           % (self.settings, os.path.join(self.root, "run-6"))))
+        # Looking makes no folder: the stop switch finds no server in a
+        # runtime folder that is not there.
+        none = self.run_program("/S", self.settings, env=self.runtime_env("run-7"))
+        self.assertEqual(none.returncode, 1, none.stderr)
+        self.assertFalse(os.path.lexists(os.path.join(self.root, "run-7")), "the stop switch made a runtime folder")
 
     def test_a_start_refused_for_its_runtime_folder_gives_the_line_that_runs_it(self):
         first = self.start_and_wait_ready()
         other = os.path.join(self.root, "other.ini")
+        other_port = free_port()
         with open(other, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % other_port)
         os.chmod(other, 0o600)
         done = self.run_program(other)
         self.assertEqual(done.returncode, 1, done.stderr)
         own = self.runtime + "-other.ini"
         line = "VELTO_RUNTIME_DIR=%s %s /V %s" % (own, self.program, other)
-        self.assertEqual(one_line(done),
+        # The line, then what its server has as its administration port.
+        self.assertEqual(done.stderr,
                          "VeltoDaemon: another server runs with the runtime folder %s, on the settings file %s "
                          "(process %d, runtime folder %s); this one ends. One server runs per runtime folder, which "
-                         "VELTO_RUNTIME_DIR names; to run this one beside that one, give it a folder of its own: %s"
-                         % (self.runtime, self.settings, first.pid, self.runtime, line))
+                         "VELTO_RUNTIME_DIR names; to run this one beside that one, give it a folder of its own: %s\n"
+                         "Its local administration port is %d ([GLOBAL] LocalSetupPortNo of %s).\n"
+                         % (self.runtime, self.settings, first.pid, self.runtime, line, other_port, other))
+        # Settings that name the first server's port: beside it, none.
+        same = os.path.join(self.root, "same.ini")
+        with open(same, "w") as f:
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % self.setup_port)
+        os.chmod(same, 0o600)
+        self.assertTrue(wait_until(lambda: port_listening(self.setup_port), ends=first), "the first's port")
+        refused = self.run_program(same)
+        self.assertEqual(refused.returncode, 1, refused.stderr)
+        self.assertEqual(refused.stderr.splitlines()[-1],
+                         "Its local administration port would be %d ([GLOBAL] LocalSetupPortNo of %s), which that "
+                         "server holds: beside it this one runs without one, unless that key names a port no other "
+                         "program holds." % (self.setup_port, same))
         self.assertFalse(os.path.exists(other + ".lock"), "let go at its end")
         # The line as printed, through a shell: it runs beside the first.
         out = open(os.path.join(self.root, "beside.txt"), "wb")
@@ -219,10 +241,15 @@ class ServiceHandRunTest(NamespaceTestCase):
         self.assertEqual(advice.returncode, 1)
         self.assertIn("\nOr run a server of its own here, on a settings file of its own and with a runtime "
                       "folder of its own (one server runs per runtime folder, and the service's holds /run/velto): "
-                      "VELTO_RUNTIME_DIR=/run/velto-<file name> %s /V <file>\n" % self.program, advice.stderr)
+                      "VELTO_RUNTIME_DIR=/run/velto-<file name> %s /V <file>\n"
+                      "A new <file> names no local administration port, so it takes the default, 43958, as the "
+                      "service does unless its settings name another: give <file> a [GLOBAL] LocalSetupPortNo of its "
+                      "own (a port no other program holds), or beside the service it runs without one.\n"
+                      % self.program, advice.stderr)
         other = os.path.join(self.bin, "other.ini")
+        other_port = free_port()
         with open(other, "w") as f:
-            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % free_port())
+            f.write("[GLOBAL]\nVersion=5.2.0.0\nLocalSetupPortNo=%d\n" % other_port)
         os.chmod(other, 0o600)
         refused = self.inside_run(self.program, "/V", other, env=self.env)
         self.assertEqual(refused.returncode, 1, refused.stderr)
@@ -230,8 +257,10 @@ class ServiceHandRunTest(NamespaceTestCase):
                       "(process %d, runtime folder /run/velto, the service Velto); this one ends. One server runs per "
                       "runtime folder, which VELTO_RUNTIME_DIR names; to run this one beside that one, give it a folder "
                       "of its own: " % (ini, service), refused.stderr)
-        own = refused.stderr[refused.stderr.index("VELTO_RUNTIME_DIR="):].strip()
+        own = refused.stderr[refused.stderr.index("VELTO_RUNTIME_DIR="):].splitlines()[0]
         self.assertEqual(own, "VELTO_RUNTIME_DIR=/run/velto-other.ini %s /V %s" % (self.program, other))
+        self.assertIn("\nIts local administration port is %d ([GLOBAL] LocalSetupPortNo of %s).\n" % (other_port, other),
+                      refused.stderr)
         beside = subprocess.Popen([*self.enter(), "sh", "-c", own], cwd=self.root, env=self.env,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
         self.procs.append(beside)
@@ -256,13 +285,22 @@ class ServiceHandRunTest(NamespaceTestCase):
         own_runtime = os.path.join(self.tmp, "velto-%d" % uid)
         self.assertTrue(os.path.isdir(own_runtime), "a runtime folder of its own")
 
-        # systemctl start is refused: it names the hand run, which it asks
-        # to stop, as a second service start does.
+        # systemctl start names the hand run, asks it to stop, waits for it
+        # to go and starts, the first time; the hand run says on its
+        # terminal why it stopped.
         again = self.inside_run("systemctl", "start", "Velto")
-        self.assertNotEqual(again.returncode, 0, again.stdout)
+        self.assertEqual(again.returncode, 0, again.stdout + self.journal())
         self.assertIn("VeltoDaemon: another server runs on the settings file %s (process %d, runtime folder %s); "
-                      "it is asked to stop, and this service ends\n" % (ini, server, own_runtime), self.journal())
+                      "it is asked to stop, and this service starts once it has gone\n" % (ini, server, own_runtime),
+                      self.journal())
         self.assert_ends(hand, HANG_SECONDS, "the hand run asked to stop")
+        self.assertIn("VeltoDaemon: asked to stop by another program (VeltoDaemon /S, VeltoAdmin, VeltoTray, or the "
+                      "service's start on the same settings file): it has stopped\n", self.said(hand))
+        self.assertTrue(wait_until(lambda: port_listening(self.port)), "the service serves")
+        self.assertNotEqual(self.service_pid(), service, "a new start of the service")
+        # The stand-in leaves /run/velto (the service's account's) at stop:
+        # the hand runs below take it as their runtime folder.
+        self.assertEqual(self.inside_run("systemctl", "stop", "Velto").returncode, 0)
 
         # Root's plain /S finds a hand run by the service's settings file.
         hand = self.hand_run(line)

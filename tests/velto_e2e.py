@@ -635,6 +635,9 @@ class DaemonTestCase(unittest.TestCase):
         event_file in the runtime folder, held by the test), the first sits
         out none of the second's wait. codes: the two exit codes."""
         alone_code, alone = run()
+        # A switch that only looks makes no runtime folder; a program's
+        # start would.
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
         path = os.path.join(self.runtime, event_file)
         fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_EXCL, 0o600)
         try:

@@ -17,7 +17,7 @@
 #include "platform/shared_memory.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
-#include "server/runtime/stand_in_server.h"
+#include "server/runtime/testing/stand_in_server.h"
 #include "common/desktop/program_channel.h"
 #include "tray/recording_shell.h"
 #include "common/desktop/test_application.h"

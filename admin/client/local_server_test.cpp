@@ -23,7 +23,7 @@
 #include "platform/settings_lock.h"
 #include "platform/test_folder.h"
 #include "server/runtime/daemon_names.h"
-#include "server/runtime/stand_in_server.h"
+#include "server/runtime/testing/stand_in_server.h"
 
 namespace {
 

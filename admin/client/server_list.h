@@ -16,6 +16,7 @@
 
 #include "admin/client/client_ftp.h"
 #include "admin/client/node_tree.h"
+#include "server/runtime/daemon_names.h"
 
 class RLocalServer;
 
@@ -24,7 +25,7 @@ inline constexpr const char* kLocalServerName = "$$Local$$Server$$";
 // settings file has none (the server writes a random one at its first
 // start and never takes this one).
 inline constexpr const char* kDefaultLocalPassword = "q%7Hn!x;Ud=2pW";
-inline constexpr std::int32_t kDefaultLocalPort = 43958;
+inline constexpr std::int32_t kDefaultLocalPort = kDefaultAdminPort;
 
 struct RServerEntry {
   std::string host;

@@ -634,6 +634,7 @@ void RAdminWindow::OnConnectState(int state, std::int32_t server) {
   // placeholder, so that expanding it connects again.
   QTreeWidgetItem* item = tree_->ItemOf(server);
   if (!item) return;
+  KeepBranch(item);
   tree_->RefreshImages();
   ShowNodePage(server);
   model_.DeleteChildren(server);
@@ -763,6 +764,7 @@ void RAdminWindow::OnChildrenReady(int expand, std::int32_t node) {
   QTreeWidgetItem* item = tree_->ItemOf(node);
   if (!item) return;
   const bool wasExpanded = item->isExpanded();
+  ++childrenDepth_;
   {
     const QSignalBlocker block(tree_->widget());
     tree_->RemoveChildren(item);
@@ -782,6 +784,13 @@ void RAdminWindow::OnChildrenReady(int expand, std::int32_t node) {
   if (QTreeWidgetItem* again = tree_->ItemOf(selected)) {
     const QSignalBlocker block(tree_->widget());
     tree_->widget().setCurrentItem(again);
+  }
+  RestoreBranch(item);
+  // Selected once the whole branch is built: a caller further up puts its
+  // own selection back after the children it built.
+  if (--childrenDepth_ == 0 && branchSelected_ != 0) {
+    if (QTreeWidgetItem* kept = tree_->ItemOf(branchSelected_)) tree_->widget().setCurrentItem(kept);
+    branchSelected_ = 0;
   }
   if (page_ && page_->GetNode() == node) {
     page_->ChildrenChanged();
@@ -849,6 +858,64 @@ void RAdminWindow::AdvancePendingPath() {
     pendingPath_ = fields.isEmpty() ? QString() : fields.join('|') + '|' + QString::number(id);
     return;
   }
+}
+
+std::optional<QString> RAdminWindow::BranchPath(const QTreeWidgetItem* item) const {
+  // The names below the server, apart by a character no name holds.
+  QStringList names;
+  for (; item; item = item->parent()) {
+    if (IsServerType(model_.GetNodeType(RServerTree::NodeOf(item)))) {
+      std::reverse(names.begin(), names.end());
+      return names.join(QChar(0x1f));
+    }
+    names << item->text(0);
+  }
+  return std::nullopt;
+}
+
+void RAdminWindow::KeepBranch(QTreeWidgetItem* server) {
+  KeptBranch kept;
+  const std::function<void(QTreeWidgetItem*)> walk = [&](QTreeWidgetItem* item) {
+    if (!item->isExpanded()) return;
+    if (const std::optional<QString> path = BranchPath(item)) kept.open.insert(*path);
+    for (int i = 0; i < item->childCount(); ++i) walk(item->child(i));
+  };
+  walk(server);
+  const QTreeWidgetItem* selected = tree_->Selected();
+  for (const QTreeWidgetItem* up = selected; up; up = up->parent()) {
+    if (up == server) kept.selected = BranchPath(selected);
+  }
+  if (kept.open.empty() && !kept.selected) return;
+  keptBranches_[RServerTree::NodeOf(server)] = std::move(kept);
+}
+
+void RAdminWindow::RestoreBranch(QTreeWidgetItem* item) {
+  const auto found = keptBranches_.find(model_.GetServerNode(RServerTree::NodeOf(item)));
+  if (found == keptBranches_.end()) return;
+  KeptBranch& kept = found->second;
+  const auto giveBack = [&](QTreeWidgetItem* one) {
+    const std::optional<QString> path = BranchPath(one);
+    if (!path) return;
+    const std::int32_t node = RServerTree::NodeOf(one);
+    if (kept.open.erase(*path) != 0 && !one->isExpanded()) {
+      // Opened once its children are there: those of a node not loaded
+      // yet are asked for, and open it when they come.
+      if (model_.HasChildrenLoaded(node) && !model_.AreChildrenExpired(node)) {
+        treeExpandGuard_ = true;
+        one->setExpanded(true);
+        treeExpandGuard_ = false;
+      } else {
+        model_.RequestChildren(node, 1);
+      }
+    }
+    if (kept.selected == path) {
+      kept.selected.reset();
+      branchSelected_ = node;
+    }
+  };
+  giveBack(item);
+  for (int i = 0; i < item->childCount(); ++i) giveBack(item->child(i));
+  if (kept.open.empty() && !kept.selected) keptBranches_.erase(found);
 }
 
 void RAdminWindow::RefreshNode(std::int32_t node) {

@@ -23,6 +23,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 
 #include "admin/ui/admin_model.h"
 #include "admin/ui/node_page.h"
@@ -151,6 +153,12 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   void AddOrUpdateItem(std::int32_t node, bool select);
   void UpdateStatusText(std::int32_t node);
   void AdvancePendingPath();
+  // A branch's open items and selection, kept when its server's connection
+  // goes (a restart after an install, a reload) and given back as the
+  // branch is loaded again.
+  std::optional<QString> BranchPath(const QTreeWidgetItem* item) const;
+  void KeepBranch(QTreeWidgetItem* server);
+  void RestoreBranch(QTreeWidgetItem* item);
   void OnTreeKey(QKeyEvent* key);
   void OnTreeRightButton(const QPoint& position);
   void ClickPopupItem(const QString& containing);
@@ -205,6 +213,15 @@ class RAdminWindow : public QMainWindow, public RPageHost {
   QString pendingPath_;
   QString caption_;  // the title without the figures
   std::map<std::int32_t, bool> loggedIn_;
+  // By server node: the paths (BranchPath) of the items that were open and
+  // of the one selected when its connection went; each is given back once.
+  struct KeptBranch {
+    std::set<QString> open;
+    std::optional<QString> selected;
+  };
+  std::map<std::int32_t, KeptBranch> keptBranches_;
+  std::int32_t branchSelected_ = 0;  // given back, selected once built
+  int childrenDepth_ = 0;            // OnChildrenReady calls running
   RPageMemory memory_;
 };
 

@@ -306,6 +306,40 @@ TEST_F(AdminWindowTest, ConnectionErrorsWaitForTheFirstClickAndSkipTheQuietServe
   EXPECT_EQ(dialogs.timed.size(), 3u);
 }
 
+// A server's connection that goes and comes back (the local server's
+// restart after an install) gives its branch back as it was: the items
+// that were open, and the one selected; the others stay closed.
+TEST_F(AdminWindowTest, ABranchComesBackOpenAsItWasWithItsServer) {
+  const std::int32_t office = Office();
+  LogIn(office, {"main", "pub", "zeta"});
+  window->SelectNode(Find(Find(Domains(office), "main"), "Groups"), true);
+  window->SelectNode(Find(Find(Domains(office), "zeta"), "Users"), true);
+  desktop::DrainEvents();
+  ASSERT_TRUE(Item(Find(Domains(office), "main"))->isExpanded());
+
+  model->SetConnectState(office, kConnClosed);
+  desktop::DrainEvents();
+  EXPECT_EQ(Captions(Item(office)), std::vector<std::string>{"dummy"});
+  LogIn(office, {"main", "pub", "zeta"});
+  const std::int32_t domains = Domains(office);
+  EXPECT_TRUE(Item(office)->isExpanded());
+  EXPECT_TRUE(Item(Find(domains, "main"))->isExpanded());
+  EXPECT_FALSE(Item(Find(domains, "pub"))->isExpanded());
+  EXPECT_TRUE(Item(Find(domains, "zeta"))->isExpanded());
+  const std::int32_t selected = window->tree().SelectedNode();
+  EXPECT_EQ(model->GetNodeName(selected), "Users");
+  EXPECT_EQ(model->GetNodeName(model->GetParent(selected)), "zeta");
+  ASSERT_NE(window->page(), nullptr);
+  EXPECT_EQ(window->page()->GetNode(), selected) << "its page is shown";
+
+  // Given back once: a later drop keeps what is open then.
+  Item(Find(domains, "main"))->setExpanded(false);
+  model->SetConnectState(office, kConnClosed);
+  desktop::DrainEvents();
+  LogIn(office, {"main", "pub", "zeta"});
+  EXPECT_FALSE(Item(Find(Domains(office), "main"))->isExpanded());
+}
+
 TEST_F(AdminWindowTest, ClosingWaitsHalfASecondAndThePageMayRefuse) {
   window->close();
   const std::int64_t deadline = window->closeDeadline();

@@ -187,6 +187,28 @@ void TourWindows(const std::string& settingsFile, const TourLook& look) {
   TourDomainPages(window, model, dialogs, ChildNamed(model, ChildNamed(model, office, "Domains"), "main"), look);
   TourAccountPages(window, model, dialogs, office, look);
   TourServerPages(window, model, dialogs, look);
+
+  // The connection goes and comes back, as the local server's restart
+  // after an install makes it: the branch opens again as it was.
+  const std::int32_t mainDomain = ChildNamed(model, ChildNamed(model, office, "Domains"), "main");
+  window.SelectNode(ChildNamed(model, mainDomain, "Users"), true);
+  SettleEvents();
+  window.RunIdle();
+  LookAt(window, look, "main-window-before-reconnection");
+  model.SetConnectState(office, kConnClosed);
+  SettleEvents();
+  model.SetConnectState(office, kConnLoggedIn, 1);
+  model.DeliverChildren(office, {{kNodeDomain, "main"}, {kNodeDomain, "pub"}}, 1);
+  SettleEvents();
+  // The server answers what the window asked again for the lists it had
+  // open, as it answers an expansion.
+  const std::int32_t mainAgain = ChildNamed(model, ChildNamed(model, office, "Domains"), "main");
+  model.DeliverChildren(ChildNamed(model, mainAgain, "Users"),
+                        {{kNodeUser, "Anonymous"}, {kNodeUser, "amy"}, {kNodeUser, "bob"}}, 1);
+  model.DeliverChildren(ChildNamed(model, mainAgain, "Groups"), {{kNodeGroup, "Sales"}, {kNodeGroup, "Staff"}}, 1);
+  SettleEvents();
+  window.RunIdle();
+  LookAt(window, look, "main-window-after-reconnection");
 }
 
 }  // namespace adminui

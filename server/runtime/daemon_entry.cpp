@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/lock_holder.h"
 #include "platform/named_event.h"
 #include "platform/runtime_scope.h"
 #include "platform/service.h"
@@ -38,6 +39,11 @@
 namespace {
 
 constexpr std::uint32_t kAnotherServerRuns = 100;
+
+// How long the stop switch waits for a server to go, and the service's
+// start for a server in its way (systemd gives a start 90 s by default).
+constexpr std::chrono::milliseconds kStopSwitchWait{3600};
+constexpr std::chrono::milliseconds kServiceStartWait{60000};
 
 // Exit statuses: a run or switch that did its work, one that failed, and a
 // command line that was not understood.
@@ -61,6 +67,7 @@ struct Shell {
   bool running = false;
   bool serving = false;  // its listeners are open: systemd has heard "ready"
   bool paused = false;
+  bool stopRaisedHere = false;  // this process raised its own stop flag
   std::unique_ptr<plat::ControlChannel> channel;
   std::unique_ptr<plat::NamedEvent> daemonEvent;
   // Held on the settings file for the run: one server per settings file.
@@ -70,6 +77,7 @@ struct Shell {
 Shell g_shell;
 
 void SetDaemonEvent() {
+  g_shell.stopRaisedHere = true;
   if (g_shell.daemonEvent && !g_shell.daemonEvent->SetEvent()) {
     // The flag cannot be raised: closing the window directly is the only
     // other way to reach the server thread.
@@ -150,7 +158,7 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
   SettingsFileLock = nullptr;
   if (g_shell.statusHandle) {
     ReportServiceStatus(plat::SERVICE_STOPPED, error, code, 0);
-    if (code == kAnotherServerRuns) StopRunningServer(SettingsFilePath);
+    if (code == kAnotherServerRuns) StopRunningServer(SettingsFilePath, kStopSwitchWait);
   }
   g_shell.channel.reset();
   g_shell.statusHandle = false;
@@ -159,9 +167,32 @@ void EndDaemonMain(std::uint32_t code, std::uint32_t error) {
   g_shell.paused = false;
 }
 
+// A run by hand that another program stopped through its flag says so
+// where it was started, else its terminal would just fall silent.
+void TellStopAskedElsewhere() {
+  const bool raised = (g_shell.daemonEvent && g_shell.daemonEvent->IsSet()) ||
+                      (g_shell.settingsLock && g_shell.settingsLock->IsSet());
+  if (!raised || g_shell.stopRaisedHere) return;
+  std::fprintf(stderr,
+               "VeltoDaemon: asked to stop by another program (VeltoDaemon /S, VeltoAdmin, VeltoTray, or the "
+               "service's start on the same settings file): it has stopped\n");
+}
+
 // What this server notes in its locks for whoever finds them.
 plat::RunningServer ThisServer() {
   return {getpid(), SettingsFilePath, plat::ConfiguredRuntimeDirectory(), g_shell.serviceMode ? kServiceName : ""};
+}
+
+// The service's start finds another server on its settings (a run by hand
+// as its account): it asks that one to stop and, within what systemd
+// waits for a start, waits for it to go, so that one systemctl start
+// starts the service. True when it went; what it found is said either way.
+bool ServiceAskedItAway(const std::string& found) {
+  if (!g_shell.serviceMode) return false;
+  std::fprintf(stderr, "VeltoDaemon: %s; it is asked to stop, and this service starts once it has gone\n",
+               found.c_str());
+  ReportServiceStatus(plat::SERVICE_START_PENDING, 0, 0, 2);
+  return StopRunningServer(SettingsFilePath, kServiceStartWait) == StopResult::kAsked;
 }
 
 // One server per settings file, whatever its runtime folder: two would
@@ -172,14 +203,23 @@ void TakeSettingsFileLock() {
   int error = 0;
   plat::RunningServer holder;
   g_shell.settingsLock = plat::TakeSettingsLock(SettingsFilePath, ThisServer(), &result, &error, &holder);
+  // The other server's file as it names it: the spelling typed here may be
+  // another one of the same file.
+  const auto runningFile = [&holder] { return holder.settingsFile.empty() ? SettingsFilePath : holder.settingsFile; };
+  if (result == plat::NamedEvent::CreateResult::kAlreadyExists &&
+      ServiceAskedItAway("another server runs on " + RunningServerText(holder, runningFile()))) {
+    g_shell.settingsLock = plat::TakeSettingsLock(SettingsFilePath, ThisServer(), &result, &error, &holder);
+  }
   if (result == plat::NamedEvent::CreateResult::kAlreadyExists) {
-    throw RServExcept{kAnotherServerRuns, 0, nullptr, "another server runs on " + RunningServerText(holder, SettingsFilePath),
-                      "Stop that one with: " + StopServerLine(holder, plat::GetModuleFileName(), SettingsFilePath)};
+    throw RServExcept{kAnotherServerRuns, 0, nullptr, "another server runs on " + RunningServerText(holder, runningFile()),
+                      "Stop that one with: " + StopServerLine(holder, plat::GetModuleFileName(), runningFile())};
   }
   if (!g_shell.settingsLock && (error == EACCES || error == EROFS)) {
     // An account that may not write the folder saves no settings there
     // either (a save is a rename in that folder): it cannot lose another
     // server's saves, and runs on, kept off only in its runtime folder.
+    // Only the folder's own refusal comes here: what lies at the lock's
+    // name is EEXIST.
     std::fprintf(stderr,
                  "VeltoDaemon: cannot make its lock %s beside its settings file (%s): this account saves no settings "
                  "there; only its runtime folder keeps a second server off\n",
@@ -190,9 +230,13 @@ void TakeSettingsFileLock() {
     throw RServExcept{0, static_cast<std::uint32_t>(error), nullptr,
                       "cannot make its lock " + plat::SettingsLockOf(SettingsFilePath).Path() +
                           " beside its settings file: " +
-                          (error == EPERM ? std::string("the folder is neither root's nor this account's, nor given "
-                                                        "to its owner by root in a folder only root writes")
-                                          : std::strerror(error))};
+                          (error == EPERM   ? std::string("the folder is neither root's nor this account's, nor given "
+                                                            "to its owner by root in a folder only root writes")
+                           : error == EEXIST ? std::string("something that is no lock of its own lies at that name (a "
+                                                            "link, or a file of another account's or of another kind) "
+                                                            "and this account may not remove it; remove it, or keep the "
+                                                            "settings in a folder where other accounts add no names")
+                                             : std::strerror(error))};
   }
   SettingsFileLock = g_shell.settingsLock.get();
 }
@@ -205,10 +249,15 @@ void TakeRuntimeFolderEvent() {
     const plat::RunningServer other = plat::ParseRunningServerNote(note);
     std::string text = "another server runs with the runtime folder " + folder;
     if (!other.settingsFile.empty()) text += ", on " + RunningServerText(other, other.settingsFile);
+    // Beside that one, the port these settings name may be its own.
+    bool named = false;
+    const int port = AdminPortOf(SettingsFilePath, &named);
+    const bool othersPort = other.pid > 0 && plat::ProcessListensOn(other.pid, port);
     return RServExcept{kAnotherServerRuns, 0, nullptr, text,
                        "One server runs per runtime folder, which VELTO_RUNTIME_DIR names; to run this one beside "
                        "that one, give it a folder of its own: " +
-                           OwnRuntimeFolderLine(plat::GetModuleFileName(), SettingsFilePath)};
+                           OwnRuntimeFolderLine(plat::GetModuleFileName(), SettingsFilePath) + "\n" +
+                           AdminPortBesideText(SettingsFilePath, port, named, othersPort)};
   };
   if (auto other = plat::NamedEvent::OpenEvent(kDaemonEventName)) throw held(other->Note());
   plat::NamedEvent::CreateResult result;
@@ -323,6 +372,7 @@ int DaemonMain(const DaemonCommandLine& line, ServerCoreFactory makeCore, const 
       ServiceControlHandler(control);
     }
     g_shell.serverThread.join();
+    TellStopAskedElsewhere();
   } catch (const RServExcept& e) {
     if (e.serviceCode == kAnotherServerRuns) {
       // The service asks the other server to stop (EndDaemonMain), so that
@@ -407,10 +457,11 @@ int StopSwitch(const DaemonCommandLine& line) {
   const std::vector<std::string> files = StopSwitchFiles(line);
   StopResult result = StopResult::kNoServer;
   for (std::size_t i = 0; i < files.size() && result == StopResult::kNoServer; ++i) {
+    plat::FoundServer found = FindLocalDaemon(files[i]);
     // The runtime folder's server only once no settings file has one.
-    if (plat::FindSettingsLock(files[i]) || i + 1 == files.size()) result = StopRunningServer(files[i]);
+    if (found.bySettingsFile || i + 1 == files.size()) result = StopServer(std::move(found), kStopSwitchWait);
   }
-  if (files.empty()) result = StopRunningServer({});
+  if (files.empty()) result = StopServer(FindLocalDaemon({}), kStopSwitchWait);
   std::string on;
   for (const std::string& file : files) on += (on.empty() ? " on " : " nor on ") + file;
   switch (result) {
@@ -423,6 +474,7 @@ int StopSwitch(const DaemonCommandLine& line) {
                    plat::ConfiguredRuntimeDirectory().c_str());
       return kExitFailed;
     case StopResult::kAsked:
+    case StopResult::kStillGoing:
       break;
   }
   return kExitDone;
@@ -436,30 +488,26 @@ void MarkServing() {
   if (g_shell.channel) g_shell.channel->MarkServing();
 }
 
-StopResult StopRunningServer(const std::string& settingsFile) {
-  // Found by its settings file, whatever its runtime folder; else the
-  // server of this runtime folder, on whatever settings.
-  std::function<std::unique_ptr<plat::NamedEvent>()> find = [&settingsFile] {
-    return plat::FindSettingsLock(settingsFile);
-  };
-  auto event = settingsFile.empty() ? nullptr : find();
-  if (!event) {
-    find = [] { return plat::NamedEvent::OpenEvent(kDaemonEventName); };
-    event = find();
-  }
-  if (!event) return StopResult::kNoServer;
+StopResult StopServer(plat::FoundServer found, std::chrono::milliseconds wait) {
+  if (!found.event) return StopResult::kNoServer;
   // Setting the flag stops a server of either kind; systemd sees the
   // service's main process end.
-  const bool asked = event->SetEvent();
-  event.reset();
+  const bool asked = found.event->SetEvent();
+  found.event.reset();
   if (!asked) return StopResult::kNotAsked;
-  // A server still going down after the wait has the request all the same:
-  // it sees the flag at its next tick.
-  for (int i = 0; i < 72; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (!find()) break;
+  // Gone once nobody holds its lock (its file went with it). A server still
+  // going down after the wait has the request all the same: it sees the
+  // flag at its next tick.
+  constexpr std::chrono::milliseconds kLook{50};
+  for (auto waited = std::chrono::milliseconds(0); waited < wait; waited += kLook) {
+    std::this_thread::sleep_for(kLook);
+    if (plat::FlockHolderOf(found.lockFile).pid == 0) return StopResult::kAsked;
   }
-  return StopResult::kAsked;
+  return StopResult::kStillGoing;
+}
+
+StopResult StopRunningServer(const std::string& settingsFile, std::chrono::milliseconds wait) {
+  return StopServer(FindLocalDaemon(settingsFile), wait);
 }
 
 int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries libraries) {

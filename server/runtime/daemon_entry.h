@@ -7,8 +7,10 @@
 // controls and for the server thread to end.
 #pragma once
 
+#include <chrono>
 #include <string>
 
+#include "platform/settings_lock.h"
 #include "server/runtime/server_core.h"
 
 // Runs the program; returns the exit status: 0 done, 1 failed (a switch
@@ -25,12 +27,16 @@ int WinMain(int argc, char** argv, ServerCoreFactory makeCore, NamedLibraries li
 void MarkServing();
 
 enum class StopResult {
-  kNoServer,  // none runs on the settings file, nor on this runtime folder
-  kNotAsked,  // the request could not be written
-  kAsked,     // asked; gone, or going at its next tick
+  kNoServer,    // none runs on the settings file, nor on this runtime folder
+  kNotAsked,    // the request could not be written
+  kAsked,       // asked, and gone
+  kStillGoing,  // asked, and still there after the wait: going at its next tick
 };
 
-// The S switch: asks the server that runs on settingsFile (whatever its
-// runtime folder), else the server of this runtime folder, to stop, and
-// waits up to 3.6 s for it to go. An empty settingsFile asks the latter.
-StopResult StopRunningServer(const std::string& settingsFile);
+// Asks the server found (FindLocalDaemon) to stop, and waits up to wait for
+// it to go.
+StopResult StopServer(plat::FoundServer found, std::chrono::milliseconds wait);
+// The same for the server that runs on settingsFile (whatever its runtime
+// folder), else the server of this runtime folder, as VeltoAdmin and
+// VeltoTray find it. An empty settingsFile asks the latter.
+StopResult StopRunningServer(const std::string& settingsFile, std::chrono::milliseconds wait);

@@ -16,6 +16,9 @@ inline constexpr char kDaemonEventName[] = "Global\\EsyklnBlfsqIgtpo-75284488571
 using plat::kServiceName;
 inline constexpr char kDaemonProgramName[] = "VeltoDaemon";
 inline constexpr char kSettingsFileName[] = "VeltoDaemon.ini";
+// The local administration port of settings that name none
+// ([GLOBAL] LocalSetupPortNo).
+inline constexpr int kDefaultAdminPort = 43958;
 // The settings file the service's unit names: in its state folder.
 inline std::string ServiceSettingsFile() { return plat::ServiceStateDirectory() + "/" + kSettingsFileName; }
 // The settings file the local server runs on: the service's while it is

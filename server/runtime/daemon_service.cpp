@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/net/certificate_files.h"
+#include "platform/profile.h"
 #include "platform/runtime_scope.h"
 #include "platform/service_layout.h"
 #include "server/runtime/daemon_names.h"
@@ -141,7 +142,11 @@ std::vector<std::string> SettingsWentToServiceLines(const std::string& programPa
           RunAsAccountLine(programPath, served, service.account, service.account),
       "Or run a server of its own here, on a settings file of its own and with a runtime folder of its own (one "
       "server runs per runtime folder, and the service's holds " +
-          plat::ConfiguredRuntimeDirectory() + "): " + OwnRuntimeFolderLine(programPath, "<file>")};
+          plat::ConfiguredRuntimeDirectory() + "): " + OwnRuntimeFolderLine(programPath, "<file>"),
+      "A new <file> names no local administration port, so it takes the default, " +
+          std::to_string(kDefaultAdminPort) +
+          ", as the service does unless its settings name another: give <file> a [GLOBAL] LocalSetupPortNo of its "
+          "own (a port no other program holds), or beside the service it runs without one."};
   return lines;
 }
 
@@ -179,6 +184,22 @@ std::string OwnRuntimeFolderLine(const std::string& programPath, const std::stri
     return plain || text.find('<') != std::string::npos ? text : ShellWord(text);
   };
   return "VELTO_RUNTIME_DIR=" + word(own) + " " + word(programPath) + " /V " + word(settingsFile);
+}
+
+std::string AdminPortBesideText(const std::string& settingsFile, int port, bool named, bool othersPort) {
+  const std::string key = "[GLOBAL] LocalSetupPortNo of " + settingsFile;
+  const std::string where = std::to_string(port) + " (" + (named ? key : "the default: " + key + " names none") + ")";
+  if (!othersPort) return "Its local administration port is " + where + ".";
+  return "Its local administration port would be " + where +
+         ", which that server holds: beside it this one runs without one, unless that key names a port no other "
+         "program holds.";
+}
+
+int AdminPortOf(const std::string& path, bool* named) {
+  constexpr int kUnset = -1;
+  const int port = static_cast<int>(plat::GetPrivateProfileInt("GLOBAL", "LocalSetupPortNo", kUnset, path.c_str()));
+  *named = port >= 1 && port <= 65535;
+  return *named ? port : kDefaultAdminPort;
 }
 
 std::string ServerOnFileText(const std::string& settingsFile, const std::string& programPath) {

@@ -76,6 +76,17 @@ std::string StopServerLine(const plat::RunningServer& server, const std::string&
 // settings file's name added.
 std::string OwnRuntimeFolderLine(const std::string& programPath, const std::string& settingsFile);
 
+// What that line's server has as its local administration port: port, as
+// the settings file settingsFile names it (named: the key is there, else
+// the default). Where othersPort, the server it runs beside holds it, and
+// it says that there it has none until the key names another.
+std::string AdminPortBesideText(const std::string& settingsFile, int port, bool named, bool othersPort);
+
+// The administration port the settings file at path names ([GLOBAL]
+// LocalSetupPortNo, else kDefaultAdminPort); *named says whether it names
+// one.
+int AdminPortOf(const std::string& path, bool* named);
+
 // Where an install would move or merge files a running server works on:
 // the one line that names the server running on settingsFile and how to
 // stop it first; empty when none runs on it. ServerOnServiceFiles asks it

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "server/runtime/daemon_names.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,6 +219,45 @@ TEST(DaemonServiceTest, TheLinesForAnotherServerAreOneWordPerPath) {
   EXPECT_EQ(StopServerLine(handRun, "/opt/velto/VeltoDaemon", "/srv/a b.ini"),
             "'/opt/velto/VeltoDaemon' /S '/srv/a b.ini'");
   EXPECT_EQ(StopServerLine(service, "/opt/velto/VeltoDaemon", "/x.ini"), "systemctl stop Velto");
+}
+
+// A server given a runtime folder of its own beside another is told what
+// its administration port is, and that it has none where the other holds
+// it. The port is read as the server reads it: a value out of range, or
+// none, is the default.
+TEST(DaemonServiceTest, ASecondServerIsToldItsAdministrationPort) {
+  char tmpl[] = "/tmp/velto-admin-port-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const struct {
+    const char* text;  // the settings file's; nullptr: none there
+    int port;
+    bool named;
+  } files[] = {
+      {"[GLOBAL]\nLocalSetupPortNo=2100\n", 2100, true},
+      {"[GLOBAL]\nLocalSetupPortNo=0\n", kDefaultAdminPort, false},
+      {"[GLOBAL]\nLocalSetupPortNo=70000\n", kDefaultAdminPort, false},
+      {"[GLOBAL]\nLocalSetupPortNo=x\n", kDefaultAdminPort, false},
+      {"[GLOBAL]\n", kDefaultAdminPort, false},
+      {nullptr, kDefaultAdminPort, false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.text != nullptr ? f.text : "no file");
+    const std::string path = root + "/site.ini";
+    std::filesystem::remove(path);
+    if (f.text != nullptr) std::ofstream(path) << f.text;
+    bool named = true;
+    EXPECT_EQ(AdminPortOf(path, &named), f.port);
+    EXPECT_EQ(named, f.named);
+  }
+  std::filesystem::remove_all(root);
+
+  EXPECT_EQ(AdminPortBesideText("/srv/b.ini", 2100, true, false),
+            "Its local administration port is 2100 ([GLOBAL] LocalSetupPortNo of /srv/b.ini).");
+  EXPECT_EQ(AdminPortBesideText("/srv/b.ini", 43958, false, true),
+            "Its local administration port would be 43958 (the default: [GLOBAL] LocalSetupPortNo of /srv/b.ini names "
+            "none), which that server holds: beside it this one runs without one, unless that key names a port no "
+            "other program holds.");
 }
 
 }  // namespace

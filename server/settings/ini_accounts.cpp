@@ -9,6 +9,7 @@
 #include "server/settings/ini_domain_list.h"
 #include "server/settings/ini_values.h"
 #include "server/settings/ip_rule_list.h"
+#include "server/settings/numbered_lists.h"
 #include "server/settings/stored_paths.h"
 
 namespace {
@@ -67,11 +68,11 @@ bool StorableUser(const RUserSettings& u) {
 }  // namespace
 
 std::string UserSection(std::string_view name, int domainId) {
-  return "USER=" + std::string(name) + "|" + std::to_string(domainId);
+  return numbered_lists::SectionName(numbered_lists::kUserSection, name, std::to_string(domainId));
 }
 
 std::string GroupSection(std::string_view name, int domainId) {
-  return "GROUP=" + std::string(name) + "|" + std::to_string(domainId);
+  return numbered_lists::SectionName(numbered_lists::kGroupSection, name, std::to_string(domainId));
 }
 
 RIniAccounts::RIniAccounts(const RIniFile& file, Clock now, StoreLog log, AccountDeleter deleteExpired)

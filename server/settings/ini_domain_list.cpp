@@ -4,10 +4,13 @@
 
 #include "server/settings/ini_accounts.h"
 #include "server/settings/ini_values.h"
+#include "server/settings/numbered_lists.h"
 
 using ini_values::LeadingInt;
 
-std::string DomainSection(int domainId) { return "Domain" + std::to_string(domainId); }
+std::string DomainSection(int domainId) {
+  return numbered_lists::SectionName(numbered_lists::kDomainSection, "", std::to_string(domainId));
+}
 
 void RIniDomainList::IniReadDomainList(std::vector<RDomainInfo>& list) const {
   std::vector<std::string> entries = file_.ReadList(kDomainsSection, "Domain", kDomainEntrySize);
@@ -82,3 +85,5 @@ bool RIniDomainList::IniRemoveDomain(const RDomainInfo& domain, std::vector<RDom
   }
   return file_.Apply(changes) && ok;
 }
+
+static_assert(numbered_lists::kDomainsSection == kDomainsSection);

@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "server/runtime/daemon_names.h"
 #include "server/runtime/scrambled_value.h"
 #include "server/settings/ini_file.h"
 #include "server/settings/server_settings.h"
 
 inline constexpr const char* kGlobalSection = "GLOBAL";
 inline constexpr const char* kExternalSection = "EXTERNAL";
-inline constexpr std::int32_t kDefaultLocalSetupPort = 43958;
+inline constexpr std::int32_t kDefaultLocalSetupPort = kDefaultAdminPort;
 // The local administrator's built-in password of old. Never accepted: a
 // stored copy of it, plain or scrambled, counts as no password.
 inline constexpr const char* kDefaultLocalSetupPassword = "q%7Hn!x;Ud=2pW";
