@@ -10,11 +10,12 @@
 // per event, without following a link, and taken only when it belongs to
 // root, this account or the account root gave it to (GivenFolderOwner);
 // every step on the lock file is made inside that opened folder. A lock
-// file is used only
-// as trusted_file.h's rule takes a file (one name, root's or ours; an
-// opener also takes the folder owner's): a file of another account that
-// nobody holds is removed and made anew. The "Global\" prefix names the
-// same object.
+// file is used only as trusted_file.h's rule takes a file (one name,
+// root's, ours or the folder owner's; a creator writes only into root's or
+// its own): anything else at the name, held or not (a link, another
+// account's file, a second name), is no event, and a creator removes it
+// and makes its own anew; where it may not remove it, it fails with
+// EEXIST. The "Global\" prefix names the same object.
 //
 // The server's events live in the runtime folder, which belongs to the
 // service's account when the server runs as the service. A desktop program

@@ -11,7 +11,12 @@
 // second start and the stop switch can say which server holds it and how
 // to stop it. It is opened as named_event.h opens its files: inside the
 // folder opened once without a link another account made, never through
-// a link, only a regular file with one name of the expected owner.
+// a link, only a regular file with one name of the expected owner. In a
+// folder others may add names to (a sticky one such as /tmp), whatever
+// another account left at the lock's name is no server: it is removed and
+// the lock made anew, or the start fails with EEXIST where this account
+// may not remove it; never EACCES, which says that the folder takes no
+// file of this account's.
 //
 // Any thread.
 #pragma once
@@ -49,7 +54,8 @@ RunningServer ParseRunningServerNote(const std::string& note);
 
 // Takes the lock of settingsFile for this process, noting holder in it.
 // kAlreadyExists when a live server holds it (*heldBy then says which, as
-// far as its note tells); kFailed with *error.
+// far as its note tells); kFailed with *error (EEXIST: something this
+// account may not remove lies at the lock's name).
 std::unique_ptr<NamedEvent> TakeSettingsLock(const std::string& settingsFile, const RunningServer& holder,
                                              NamedEvent::CreateResult* result, int* error,
                                              RunningServer* heldBy);

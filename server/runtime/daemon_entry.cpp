@@ -495,13 +495,15 @@ StopResult StopServer(plat::FoundServer found, std::chrono::milliseconds wait) {
   const bool asked = found.event->SetEvent();
   found.event.reset();
   if (!asked) return StopResult::kNotAsked;
-  // Gone once nobody holds its lock (its file went with it). A server still
-  // going down after the wait has the request all the same: it sees the
-  // flag at its next tick.
+  // Gone once nobody holds its lock, or its file went with it (where the
+  // locks list cannot be read, only that tells). A server still going down
+  // after the wait has the request all the same: it sees the flag at its
+  // next tick.
   constexpr std::chrono::milliseconds kLook{50};
   for (auto waited = std::chrono::milliseconds(0); waited < wait; waited += kLook) {
     std::this_thread::sleep_for(kLook);
-    if (plat::FlockHolderOf(found.lockFile).pid == 0) return StopResult::kAsked;
+    const plat::FlockHolding held = plat::FlockHolderOf(found.lockFile);
+    if (held.fileError != 0 || (held.listError == 0 && held.pid == 0)) return StopResult::kAsked;
   }
   return StopResult::kStillGoing;
 }
