@@ -1090,9 +1090,7 @@ bool HeldAside::Take(HeldPlace& place, const NameIdentity& judged) {
   bool link = false;
   const HostPath* host = ResolveName(place, st, link);
   if (host == nullptr) return false;
-  NameIdentity now;
-  if (!IdentityOfName(*host, st, now)) return false;
-  if (now != judged) return Fail(ERROR_FILE_NOT_FOUND);
+  if (!IsJudgedName(*host, st, judged)) return false;
   // What a delete of the name would refuse stays, as on Windows.
   if (link ? LeadsTo(place) == LinkLeads::kFolder : S_ISDIR(st.stx_mode) || ReadOnly(st)) {
     return Fail(ERROR_ACCESS_DENIED);
