@@ -258,6 +258,10 @@ class ServerPagesTest(DaemonTestCase):
         # the port itself; a program that holds it all along does as well.
         def hold():
             holder = socket.socket()
+            # An earlier connection's local end in TIME_WAIT on that port (it
+            # lies in the ephemeral range) would refuse the bind for a minute;
+            # a listener still refuses the server's bind all the same.
+            holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
             try:
                 holder.bind(("127.0.0.1", 43958))
                 holder.listen()
